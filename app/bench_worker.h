@@ -1,0 +1,64 @@
+#pragma once
+
+#include "inspector/inspector.h"
+#include "report/inspection_report.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kestrom
+{
+
+/** The worker side of the coordinator link: owns the Inspector, turns
+    coordinator messages into Inspector calls and streams the report back.
+
+    Threads: constructed, destroyed and ticked on the message thread; JUCE
+    delivers messages and connection events on its connection thread; the
+    Inspector thread sends status messages through the status callback.
+    sendLock serialises every outbound message, all chunks of one included. */
+class BenchWorker : public juce::ChildProcessWorker,
+                    private juce::Timer
+{
+public:
+    BenchWorker();
+    ~BenchWorker() override;
+
+    void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
+    void handleConnectionMade() override;
+    /** Starts the exit watchdog and asks the application to quit. */
+    void handleConnectionLost() override;
+
+private:
+    void timerCallback() override;
+
+    /** Decodes one whole coordinator message and calls the Inspector.
+        Message thread. */
+    void handle (const juce::MemoryBlock& message);
+
+    /** Sends one finished message under sendLock: whole when it fits one
+        chunk, else as chunk messages. Any thread. */
+    void send (const juce::MemoryBlock& message);
+
+    /** Builds the processor a load message names and hands it to the
+        Inspector; on failure sends message 102 and keeps the old processor.
+        Message thread. */
+    void loadPlugin (const juce::String& description, const juce::MemoryBlock& state,
+                     double newSampleRate, int newBlockSize);
+
+    std::mutex sendLock;
+    juce::MemoryBlock inbound;
+    juce::AudioPluginFormatManager formatManager;
+    Inspector inspector;
+    std::unique_ptr<InspectionReport> reportCopy { std::make_unique<InspectionReport>() };
+    juce::String lastSignature;
+    int unchangedTicks = 0;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+
+    JUCE_DECLARE_NON_COPYABLE (BenchWorker)
+};
+
+} // namespace kestrom

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "report/inspection_report.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kestrom
+{
+
+/** The measurement engine: owns the processor under test, the settings the
+    coordinator sends, the generation counters that tell its thread when
+    results have gone stale, and the published report.
+
+    Threads: every setter, setPlugin, hasPlugin and getReport are called on
+    the message thread; the "Kestrom inspector" thread runs the loop, render
+    and every measurement, and calls the status callback.
+    Locks: processorLock guards processor, sampleRate, blockSize and
+    workBuffer (the loop holds it for a whole pass); settingsLock guards the
+    queued parameter values and state; programFileLock guards programFile;
+    reportLock guards report. processorLock is taken before any spin lock and
+    spin locks are never nested. */
+class Inspector : private juce::Thread
+{
+public:
+    using StatusCallback = std::function<void (const juce::String&)>;
+
+    /** Starts the thread at once; with no processor it only keeps its
+        generations current. */
+    Inspector();
+
+    /** Makes a running render give up, stops the thread (at most 5 s), then
+        destroys the processor. */
+    ~Inspector() override;
+
+    /** Installs (or, when empty, removes) the callback that receives the name
+        of every stage at its start, on the Inspector thread. */
+    void setStatusCallback (StatusCallback callback);
+
+    /** Hands over the processor under test (empty: none), prepares it and
+        resets the published report. The old processor is destroyed last. */
+    void setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, double newSampleRate, int newBlockSize);
+
+    /** Whether a processor is held. */
+    bool hasPlugin() const;
+
+    /** Re-prepares the processor for a new rate and block size (at least 32). */
+    void setSampleRate (double rate, int newBlockSize);
+
+    /** Queues normalised parameter values, applied at the start of the next pass. */
+    void setParameterValues (std::vector<float> values);
+
+    /** Queues a state block, applied at the start of the next pass. Empty and
+        repeated blocks are ignored. */
+    void setStateBlock (const juce::MemoryBlock& state);
+
+    /** Frequency and level of the test tone and test signals. */
+    void setTestSignal (float frequencyHz, float levelDb);
+
+    /** Parameter the setting sweep varies (-1: none) and its steps (2 to 17). */
+    void setSettingSweep (int parameterIndex, int steps);
+
+    /** Audio file for the program-material analysis. */
+    void setProgramFile (const juce::File& file);
+
+    /** Requested views (bit 0 Hammerstein, bit 1 reverb, bit 2 processing
+        time) and the Hammerstein sweep level. Never makes results stale. */
+    void setViews (int mask, float levelDb);
+
+    /** Queues the state of another processor. */
+    void mirrorState (juce::AudioProcessor& other);
+
+    /** Queues the parameter values of another processor (0 for those that are
+        not automatable). */
+    void mirrorParameters (juce::AudioProcessor& other);
+
+    /** Copies the published report. */
+    void getReport (InspectionReport& destination) const;
+
+    /** True while a pass or a view is running. */
+    bool isBusy() const noexcept { return busy.load(); }
+
+    /** Number of processBlock calls made so far. */
+    std::uint64_t getBlocksRendered() const noexcept { return blocksRendered.load(); }
+
+private:
+    friend struct InspectorProbe; // white-box access for the tests
+
+    void run() override;
+
+    /** Applies the queued state, then the queued parameter values. Called at
+        the start of every pass with processorLock held. */
+    void applyQueuedSettings();
+
+    /** Drives input through the processor block by block and returns its
+        first output channel; key, when given, feeds the channels beyond the
+        first input bus. Returns false when it gave up. Inspector thread, with
+        processorLock held and a processor present. */
+    bool render (const std::vector<float>& input, std::vector<float>& output, const std::vector<float>* key = nullptr);
+
+    /** Adds 1 to changeCounter: the results measured so far are stale. */
+    void bump() noexcept { changeCounter.fetch_add (1); }
+
+    /** Records now as the last change whose full pass is held back. */
+    void stamp() noexcept { lastChange.store (juce::Time::getMillisecondCounterHiRes()); }
+
+    /** Calls the status callback, when one is installed. */
+    void reportStatus (const juce::String& text);
+
+    /** Channel count of the buffer render feeds to the processor. */
+    static int bufferChannelsFor (const juce::AudioProcessor& p) noexcept;
+
+    StatusCallback statusCallback;
+    std::mutex statusLock;              // guards statusCallback: set on the message thread, called on ours
+
+    bool previewPass = false;
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    mutable juce::CriticalSection processorLock;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    juce::AudioBuffer<float> workBuffer;
+    juce::MidiBuffer midi;
+
+    juce::SpinLock settingsLock;
+    std::vector<float> parameterValues;
+    bool parametersPending = false;
+    juce::MemoryBlock stateBlock;
+    juce::MemoryBlock pendingState;
+    bool statePending = false;
+
+    std::atomic<float> testFrequencyHz { 1000.0f };
+    std::atomic<float> testLevelDb { -12.0f };
+    std::atomic<int> sweepParameterIndex { -1 };
+    std::atomic<int> sweepSteps { 9 };
+
+    juce::SpinLock programFileLock;
+    juce::File programFile;
+    juce::File programCacheFile;
+    double programCacheRate = 0.0;
+    std::vector<float> programSamples;
+    int programRuns = 0;
+
+    std::atomic<int> changeCounter { 1 };  // starts ahead of the generations: a new Inspector is stale
+    std::atomic<int> viewsMask { 0 };
+    std::atomic<float> hammersteinLevelDb { 0.0f };
+    std::atomic<bool> hammersteinDirty { false };
+    int viewStamps[3] = { 0, 0, 0 };
+    double measuredLatency = 0.0;
+
+    int measuringGeneration = 0;
+    int measuredGeneration = 0;
+    int previewGeneration = 0;
+    std::atomic<bool> busy { false };
+    std::atomic<std::uint64_t> blocksRendered { 0 };
+
+    InspectionReport report;
+    mutable juce::SpinLock reportLock;
+
+    juce::Random random;
+
+    /** Time (juce::Time::getMillisecondCounterHiRes) of the last settings
+        change whose full pass is held back; 0 holds nothing back. A member
+        rather than a file-scope value so that Inspectors side by side (as in
+        the tests) do not share it. */
+    std::atomic<double> lastChange { 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE (Inspector)
+};
+
+} // namespace kestrom
