@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrom
 {
@@ -49,6 +50,12 @@ void BenchWorker::handleMessageFromCoordinator (const juce::MemoryBlock&)
 
 void BenchWorker::handleConnectionMade()
 {
+    juce::MemoryBlock message;
+    juce::MemoryOutputStream out (message, false);
+    out.writeInt (protocol::hello);
+    out.writeInt ((int) getpid());
+    out.flush();
+    send (message);
 }
 
 void BenchWorker::handleConnectionLost()
