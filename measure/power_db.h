@@ -1,0 +1,10 @@
+#pragma once
+
+namespace kestrom::measure
+{
+
+/** 10 * log10 (ratio) of a power or energy ratio, or floorDb when the ratio
+    is not positive or the level does not exceed floorDb. */
+float powerDb (double ratio, double floorDb);
+
+} // namespace kestrom::measure
