@@ -191,12 +191,11 @@ bool harmonicProfile (const std::vector<double>& power, double binHz, double sam
     }
     else
     {
-        const std::vector<double> levels = noise;
-        const double median = medianOf (noise);
+        const double median = medianOf (noise);    // reorders the list, which is our own copy
         windowNoise = toneWindowBins * median;
 
         double spur = 0.0;
-        for (const double y : levels)
+        for (const double y : noise)
             if (y > spurAboveMedian * median)
                 spur += y - median;
 
