@@ -136,11 +136,13 @@ TEST (HarmonicProfile, AHarmonicCountsOnlyAboveTwiceTheNoiseItsWindowCollects)
         putTone (p, 100, 1.0);
         putTone (p, 200, 2.0 * v);
         p[200] += c.extraAtPeak;
+        p[150] = 9.0 * v;                       // a spur at 1.5 kHz, far from every harmonic
 
         auto s = std::make_unique<AnalysisSnapshot>();
         ASSERT_TRUE (harmonicProfile (p, tenHz, constructedRate, 1000.0f, 1.0, *s, nullptr)) << c.what;
 
         EXPECT_FLOAT_EQ (s->noiseFloorDb, (float) (10.0 * std::log10 (v))) << c.what;
+        EXPECT_FLOAT_EQ (s->spurDb, (float) (10.0 * std::log10 (8.0 * v / 17.0))) << c.what << ": spur above the median";
         EXPECT_FLOAT_EQ (s->harmonicDb[1], (float) (10.0 * std::log10 ((34.0 * v + c.extraAtPeak) / 17.0))) << c.what;
         EXPECT_FLOAT_EQ (s->harmonicDb[2], (float) (10.0 * std::log10 (v))) << c.what << ": noise only";
         EXPECT_FLOAT_EQ (s->thdPercent, (float) (100.0 * std::sqrt (c.expectedDistortion / 17.0))) << c.what;
