@@ -1,0 +1,72 @@
+#pragma once
+
+#include "inspector/inspector.h"
+
+#include <vector>
+
+namespace kestrom
+{
+
+/** White-box access to an Inspector's private state for the tests. Reads of
+    members the Inspector thread writes are only meaningful once that thread
+    is idle (no processor, or processorLock held by the caller). */
+struct InspectorProbe
+{
+    static int changeCounter (const Inspector& i) { return i.changeCounter.load(); }
+    static int measuredGeneration (const Inspector& i) { return i.measuredGeneration; }
+    static int previewGeneration (const Inspector& i) { return i.previewGeneration; }
+    static double sampleRate (const Inspector& i) { return i.sampleRate; }
+    static int blockSize (const Inspector& i) { return i.blockSize; }
+    static int sweepParameterIndex (const Inspector& i) { return i.sweepParameterIndex.load(); }
+    static int sweepSteps (const Inspector& i) { return i.sweepSteps.load(); }
+    static float testFrequencyHz (const Inspector& i) { return i.testFrequencyHz.load(); }
+    static float testLevelDb (const Inspector& i) { return i.testLevelDb.load(); }
+    static int viewsMask (const Inspector& i) { return i.viewsMask.load(); }
+    static bool hammersteinDirty (const Inspector& i) { return i.hammersteinDirty.load(); }
+    static double lastChange (const Inspector& i) { return i.lastChange.load(); }
+    static void setLastChange (Inspector& i, double ms) { i.lastChange.store (ms); }
+    static int workBufferChannels (Inspector& i)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        return i.workBuffer.getNumChannels();
+    }
+
+    static juce::AudioProcessor* processor (Inspector& i)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        return i.processor.get();
+    }
+
+    static std::vector<float> queuedParameters (Inspector& i)
+    {
+        const juce::SpinLock::ScopedLockType sl (i.settingsLock);
+        return i.parameterValues;
+    }
+
+    static bool parametersPending (Inspector& i)
+    {
+        const juce::SpinLock::ScopedLockType sl (i.settingsLock);
+        return i.parametersPending;
+    }
+
+    static bool statePending (Inspector& i)
+    {
+        const juce::SpinLock::ScopedLockType sl (i.settingsLock);
+        return i.statePending;
+    }
+
+    /** Renders as a pass of the current generation would, from the calling
+        thread, holding processorLock as a pass does. */
+    static bool render (Inspector& i, const std::vector<float>& input, std::vector<float>& output,
+                        const std::vector<float>* key = nullptr, bool preview = false)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        i.measuringGeneration = i.changeCounter.load();
+        i.previewPass = preview;
+        const bool completed = i.render (input, output, key);
+        i.previewPass = false;
+        return completed;
+    }
+};
+
+} // namespace kestrom
