@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/latency_estimator.h"
 #include "report/inspection_report.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -89,6 +90,16 @@ public:
     /** Number of processBlock calls made so far. */
     std::uint64_t getBlocksRendered() const noexcept { return blocksRendered.load(); }
 
+    /** Latency and loudness figures of one transfer analysis. */
+    struct PinkResult
+    {
+        double latency = 0.0;               // samples; 0 when none was found
+        float loudnessGainDb = 0.0f;
+        float nullResidualDb = 0.0f;
+        float inputLoudnessDb = -120.0f;
+        float outputLoudnessDb = -120.0f;
+    };
+
 private:
     friend struct InspectorProbe; // white-box access for the tests
 
@@ -104,6 +115,43 @@ private:
         processorLock held and a processor present. */
     bool render (const std::vector<float>& input, std::vector<float>& output, const std::vector<float>* key = nullptr);
 
+    //==============================================================================
+    // Measurement cycle (measurement_cycle.cpp)
+
+    /** Merges a preview pass's results into the published report. */
+    void publishPreview (const InspectionReport& preview);
+    /** True when a requested view is out of date. */
+    bool viewsWanted() const;
+    /** Runs every requested view that is out of date; false when one gave up. */
+    bool runViews();
+
+    // Main measurement pass (main_pass.cpp)
+
+    /** One preview or full pass into r; false when it gave up (r must then
+        not be published). */
+    bool measure (InspectionReport& r, bool preview);
+
+    // Transfer analysis (transfer.cpp)
+
+    /** Pink noise of the given length and RMS through the processor, analysed
+        into snapshot and result; false when it gave up. */
+    bool pinkNoise (int length, float rmsLevel, AnalysisSnapshot& snapshot, PinkResult& result, double settleSeconds);
+    /** Latency, curves, loudness and null residual of output against input,
+        both of equal length; samples before start are settling time. */
+    void analyseTransfer (const std::vector<float>& input, const std::vector<float>& output, int start,
+                          AnalysisSnapshot& snapshot, PinkResult& result);
+
+    // Dynamics and sidechain key (dynamics.cpp, sidechain_key.cpp)
+
+    /** Step response of a 1 kHz tone stepped by 20 dB; false when it gave up. */
+    bool measureDynamics (double latency, float levelDb, DynamicsRun& run);
+    /** Keyed gain reduction over 21 key levels and its timing; false when it gave up. */
+    bool measureKey (double latency, float levelDb, KeyRun& run);
+    /** Enables or disables the processor's sidechain bus; true when the layout
+        now has the requested state. */
+    bool switchKey (bool on);
+
+    //==============================================================================
     /** Adds 1 to changeCounter: the results measured so far are stale. */
     void bump() noexcept { changeCounter.fetch_add (1); }
 
@@ -115,6 +163,8 @@ private:
 
     /** Channel count of the buffer render feeds to the processor. */
     static int bufferChannelsFor (const juce::AudioProcessor& p) noexcept;
+
+    static constexpr int latencyEstimatorOrder = 16; // 65536-point transforms
 
     StatusCallback statusCallback;
     std::mutex statusLock;              // guards statusCallback: set on the message thread, called on ours
@@ -163,6 +213,7 @@ private:
     InspectionReport report;
     mutable juce::SpinLock reportLock;
 
+    measure::LatencyEstimator latencyEstimator { latencyEstimatorOrder };
     juce::Random random;
 
     /** Time (juce::Time::getMillisecondCounterHiRes) of the last settings

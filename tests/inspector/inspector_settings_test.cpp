@@ -142,12 +142,15 @@ TEST (InspectorQueuedSettings, StateBeforeParametersAndOnlyAutomatableWritten)
     p->addParameter (new LoggingParameter (*p, "hidden", false, 0.2f));
     p->addParameter (new LoggingParameter (*p, "mix", true, 0.3f));
 
-    // Queued before the processor arrives: setPlugin keeps queued parameter
-    // values but drops a queued state.
+    // A state queued before the processor arrives is dropped by setPlugin;
+    // queued parameter values stay for the new processor.
     inspector.setStateBlock (juce::MemoryBlock ("old", 3));
-    inspector.setParameterValues ({ 0.9f, 0.9f, 0.3f, 0.7f });
-    inspector.setPlugin (std::move (owned), 48000.0, 256);
-    inspector.setStateBlock (juce::MemoryBlock ("new", 3));
+    InspectorProbe::whileHoldingProcessor (inspector, [&]
+    {
+        inspector.setParameterValues ({ 0.9f, 0.9f, 0.3f, 0.7f });
+        inspector.setPlugin (std::move (owned), 48000.0, 256);
+        inspector.setStateBlock (juce::MemoryBlock ("new", 3)); // queued after the values, applied before them
+    });
 
     const auto events = waitForEvents (*p, 3);
     ASSERT_GE (events.size(), 3u);

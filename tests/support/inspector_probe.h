@@ -31,6 +31,14 @@ struct InspectorProbe
         return i.workBuffer.getNumChannels();
     }
 
+    /** Runs fn while holding processorLock, so that no pass starts meanwhile. */
+    template <typename Fn>
+    static void whileHoldingProcessor (Inspector& i, Fn&& fn)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        fn();
+    }
+
     static juce::AudioProcessor* processor (Inspector& i)
     {
         const juce::ScopedLock sl (i.processorLock);
