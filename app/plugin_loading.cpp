@@ -1,24 +1,67 @@
+#include "app/plugin_loading.h"
 #include "app/bench_worker.h"
+#include "app/configure_hosted_buses.h"
 #include "app/protocol.h"
 
 namespace kestrom
 {
 
-namespace
+bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManager& formats,
+                             const juce::String& description, const juce::MemoryBlock& state,
+                             double sampleRate, int blockSize, juce::String& failure)
 {
-const juce::String loadFailedText { "The plugin didn't start in the bench's process." };
-} // namespace
+    juce::String error;
 
-void BenchWorker::loadPlugin (const juce::String&, const juce::MemoryBlock&, double newSampleRate, int newBlockSize)
+    const auto fail = [&]
+    {
+        failure = error.isNotEmpty() ? error : juce::String (loadFailedText);
+        return false;
+    };
+
+    const auto xml = juce::parseXML (description);
+    if (xml == nullptr)
+        return fail();
+
+    juce::PluginDescription plugin;
+    if (! plugin.loadFromXml (*xml))
+        return fail();
+
+    if (plugin.pluginFormatName == rigFormatName)
+    {
+        // Rigs are recognised here but cannot be built yet: the request fails
+        // with the default reason, and the state is not looked at.
+        return fail();
+    }
+
+    auto instance = formats.createPluginInstance (plugin, sampleRate, blockSize, error);
+    if (instance == nullptr)
+        return fail();
+
+    // JUCE's VST3 format hands the instance over unprepared, which is when
+    // its layout answers are truthful.
+    configureHostedBuses (*instance);
+
+    if (! state.isEmpty())
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    inspector.setPlugin (std::move (instance), sampleRate, blockSize);
+    return true;
+}
+
+void BenchWorker::loadPlugin (const juce::String& description, const juce::MemoryBlock& state,
+                              double newSampleRate, int newBlockSize)
 {
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
 
-    // Plug-in creation is not built yet: every load fails with the default text.
+    juce::String failure;
+    if (loadProcessorUnderTest (inspector, formatManager, description, state, sampleRate, blockSize, failure))
+        return;
+
     juce::MemoryBlock message;
     juce::MemoryOutputStream out (message, false);
     out.writeInt (protocol::loadFailed);
-    out.writeString (loadFailedText);
+    out.writeString (failure);
     out.flush();
     send (message);
 }
