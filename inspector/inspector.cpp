@@ -310,30 +310,4 @@ bool Inspector::render (const std::vector<float>& input, std::vector<float>& out
     return true;
 }
 
-//==============================================================================
-void Inspector::run()
-{
-    // Until the measurement passes exist, the loop keeps its generations
-    // current and applies queued settings to a held processor, so that a
-    // processor sees what the coordinator set.
-    while (! threadShouldExit())
-    {
-        wait (40);
-
-        const int generation = changeCounter.load();
-        if (generation == measuredGeneration)
-            continue;
-
-        const juce::ScopedLock sl (processorLock);
-        if (processor != nullptr)
-        {
-            measuringGeneration = generation;
-            applyQueuedSettings();
-        }
-
-        measuredGeneration = generation;
-        previewGeneration = generation;
-    }
-}
-
 } // namespace kestrom
