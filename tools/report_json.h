@@ -1,0 +1,27 @@
+#pragma once
+
+#include "report/inspection_report.h"
+
+#include <juce_core/juce_core.h>
+
+namespace kestrom
+{
+
+/** Frequency of point j of the common 240-point grid: 20 * 1000^(j/239) Hz. */
+double gridFrequencyHz (int point);
+
+/** The whole report as a JSON object: one property per field under the
+    report's own field names, each nested record as an object, arrays as
+    arrays (two-dimensional ones as arrays of rows). An array whose record
+    carries a count of the entries filled (`levelCount`, `traceLength`,
+    `frameCount`, `count`, `bandCount`, `bins`, `sizeCount`, `settingSteps`)
+    holds exactly that many; the others hold their full capacity. Flag
+    arrays hold 0 and 1. The top level also carries `gridFrequencyHz`, the
+    240 frequencies of the grid every curve is on. Values that are not
+    finite become null. */
+juce::var reportToJson (const InspectionReport& report);
+
+/** reportToJson written out as indented JSON text. */
+juce::String reportJsonText (const InspectionReport& report);
+
+} // namespace kestrom

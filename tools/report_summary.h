@@ -1,0 +1,16 @@
+#pragma once
+
+#include "report/inspection_report.h"
+
+#include <juce_core/juce_core.h>
+
+namespace kestrom
+{
+
+/** A few lines for a person: latency and polarity, loudness gain, THD and
+    THD+N at the test tone, noise floor, silence level, intermodulation and,
+    when the gain depends on the level, attack and release. Each line ends
+    with a newline. */
+juce::String summariseReport (const InspectionReport& report);
+
+} // namespace kestrom
