@@ -1,7 +1,9 @@
 #include "app/bench_worker.h"
+#include "app/coordinator_messages.h"
 #include "app/protocol.h"
+#include "app/worker_messages.h"
+#include "report/codec.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +16,9 @@ namespace kestrom
 namespace
 {
 constexpr int reportTimerHz = 30;
+constexpr int maxUnchangedTicks = 30;   // an unchanged report still goes out once a second
+constexpr double releaseSampleRate = 48000.0;
+constexpr int releaseBlockSize = 512;
 constexpr time_t watchdogSeconds = 3; // an orderly quit gets this long before the process is ended
 
 /** Ends the process after the watchdog time unless it has ended by then. */
@@ -32,8 +37,12 @@ void startExitWatchdog()
 
 BenchWorker::BenchWorker()
 {
+    self = this;
     formatManager.addDefaultFormats();
-    inspector.setStatusCallback ([] (const juce::String&) {});
+    inspector.setStatusCallback ([this] (const juce::String& text)
+    {
+        send (writeWorkerMessage (StatusMessage { text }));
+    });
     startTimerHz (reportTimerHz);
 }
 
@@ -41,21 +50,25 @@ BenchWorker::~BenchWorker()
 {
     stopTimer();
     inspector.setStatusCallback ({});
-    inspector.setPlugin (nullptr, 48000.0, 512);
+    inspector.setPlugin (nullptr, releaseSampleRate, releaseBlockSize);
 }
 
-void BenchWorker::handleMessageFromCoordinator (const juce::MemoryBlock&)
+void BenchWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
 {
+    juce::MemoryBlock whole;
+    if (! inbound.add (message, whole))
+        return;
+
+    juce::MessageManager::callAsync ([target = self, whole = std::move (whole)]
+    {
+        if (auto* worker = target.get())
+            worker->handle (whole);
+    });
 }
 
 void BenchWorker::handleConnectionMade()
 {
-    juce::MemoryBlock message;
-    juce::MemoryOutputStream out (message, false);
-    out.writeInt (protocol::hello);
-    out.writeInt ((int) getpid());
-    out.flush();
-    send (message);
+    send (writeWorkerMessage (HelloMessage { (int) getpid() }));
 }
 
 void BenchWorker::handleConnectionLost()
@@ -64,40 +77,81 @@ void BenchWorker::handleConnectionLost()
     juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
 }
 
-void BenchWorker::handle (const juce::MemoryBlock&)
+void BenchWorker::handle (const juce::MemoryBlock& bytes)
 {
+    auto message = readCoordinatorMessage (bytes);
+
+    if (auto* load = std::get_if<LoadMessage> (&message))
+    {
+        loadPlugin (load->description, load->state, load->sampleRate, load->blockSize);
+    }
+    else if (std::holds_alternative<UnloadMessage> (message))
+    {
+        inspector.setPlugin (nullptr, sampleRate, blockSize);
+    }
+    else if (auto* parameters = std::get_if<ParametersMessage> (&message))
+    {
+        inspector.setParameterValues (std::move (parameters->values));
+    }
+    else if (const auto* state = std::get_if<StateMessage> (&message))
+    {
+        inspector.setStateBlock (state->state);
+    }
+    else if (const auto* signal = std::get_if<TestSignalMessage> (&message))
+    {
+        inspector.setTestSignal (signal->frequencyHz, signal->levelDb);
+    }
+    else if (const auto* sweep = std::get_if<SettingSweepMessage> (&message))
+    {
+        inspector.setSettingSweep (sweep->parameterIndex, sweep->steps);
+    }
+    else if (const auto* file = std::get_if<AudioFileMessage> (&message))
+    {
+        inspector.setProgramFile (juce::File (file->path));
+    }
+    else if (const auto* settings = std::get_if<AudioSettingsMessage> (&message))
+    {
+        sampleRate = settings->sampleRate;
+        blockSize = settings->blockSize;
+        inspector.setSampleRate (sampleRate, blockSize);
+    }
+    else if (const auto* views = std::get_if<ViewsMessage> (&message))
+    {
+        inspector.setViews (views->mask, views->hammersteinLevelDb);
+    }
 }
 
 void BenchWorker::send (const juce::MemoryBlock& message)
 {
     const std::lock_guard<std::mutex> lock (sendLock);
-    const auto total = (int) message.getSize();
-
-    if (total <= protocol::chunkPayloadBytes)
-    {
-        sendMessageToCoordinator (message);
-        return;
-    }
-
-    for (int offset = 0; offset < total; offset += protocol::chunkPayloadBytes)
-    {
-        const int length = std::min (protocol::chunkPayloadBytes, total - offset);
-        juce::MemoryBlock chunk;
-        juce::MemoryOutputStream out (chunk, false);
-        out.writeInt (protocol::chunk);
-        out.writeInt (total);
-        out.writeInt (offset);
-        out.write (static_cast<const char*> (message.getData()) + offset, (size_t) length);
-        out.flush();
-
-        if (! sendMessageToCoordinator (chunk))
-            return; // the connection is gone: the rest would go nowhere
-    }
+    sendInChunks (message, [this] (const juce::MemoryBlock& piece) { return sendMessageToCoordinator (piece); });
 }
 
 void BenchWorker::timerCallback()
 {
     inspector.getReport (*reportCopy);
+    const bool busy = inspector.isBusy();
+
+    const auto signature = juce::StringArray {
+        juce::String (reportCopy->sequence),
+        juce::String (reportCopy->distortion.done),
+        juce::String (reportCopy->levelMap.bandsDone),
+        juce::String (reportCopy->settingDone),
+        juce::String (reportCopy->programRuns),
+        juce::String (busy ? 1 : 0),
+    }.joinIntoString ("/");
+
+    if (signature == lastSignature && ++unchangedTicks < maxUnchangedTicks)
+        return;
+
+    lastSignature = signature;
+    unchangedTicks = 0;
+
+    ReportMessage report;
+    report.busy = busy;
+    report.blocksRendered = (std::int64_t) inspector.getBlocksRendered();
+    report.encodedReport = codec::encode (*reportCopy);
+    send (writeWorkerMessage (report));
 }
 
 } // namespace kestrom

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/chunking.h"
 #include "inspector/inspector.h"
 #include "report/inspection_report.h"
 
@@ -26,17 +27,23 @@ public:
     BenchWorker();
     ~BenchWorker() override;
 
+    /** Reassembles chunks and posts every whole message to the message
+        thread, where handle decodes it. JUCE's connection thread. */
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
+    /** Sends the process id (message 103). */
     void handleConnectionMade() override;
     /** Starts the exit watchdog and asks the application to quit. */
     void handleConnectionLost() override;
 
-private:
-    void timerCallback() override;
-
-    /** Decodes one whole coordinator message and calls the Inspector.
-        Message thread. */
+    /** Decodes one whole coordinator message and calls the Inspector; unknown
+        and malformed messages do nothing harmful. Message thread. Needs no
+        live connection, so a test can drive it directly. */
     void handle (const juce::MemoryBlock& message);
+
+private:
+    /** Copies the published report and sends it when its change signature
+        moved, or on every 30th tick regardless. Message thread, 30 Hz. */
+    void timerCallback() override;
 
     /** Sends one finished message under sendLock: whole when it fits one
         chunk, else as chunk messages. Any thread. */
@@ -49,7 +56,7 @@ private:
                      double newSampleRate, int newBlockSize);
 
     std::mutex sendLock;
-    juce::MemoryBlock inbound;
+    ChunkAssembler inbound;             // touched only on the connection thread
     juce::AudioPluginFormatManager formatManager;
     Inspector inspector;
     std::unique_ptr<InspectionReport> reportCopy { std::make_unique<InspectionReport>() };
@@ -57,6 +64,12 @@ private:
     int unchangedTicks = 0;
     double sampleRate = 48000.0;
     int blockSize = 512;
+
+    // Posted messages reach the worker through this, so that one still queued
+    // when the worker is destroyed is dropped. Made and cleared on the
+    // message thread, where the posted calls also run.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BenchWorker)
+    juce::WeakReference<BenchWorker> self;
 
     JUCE_DECLARE_NON_COPYABLE (BenchWorker)
 };
