@@ -20,7 +20,8 @@ std::vector<float> ramp (size_t n, float start = 1.0f)
     return v;
 }
 
-/** An Inspector holding one RecordingProcessor, kept reachable for checks. */
+/** An Inspector holding one RecordingProcessor, kept reachable for checks.
+    The loop is parked, so the processor sees only what the test renders. */
 struct Rig
 {
     explicit Rig (const Buses& buses = RecordingProcessor::stereoInOut(), int block = 512)
@@ -31,6 +32,7 @@ struct Rig
     }
 
     Inspector inspector;
+    InspectorProbe::Parked parked { inspector };
     RecordingProcessor* processor = nullptr;
 };
 

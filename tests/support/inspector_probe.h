@@ -63,6 +63,49 @@ struct InspectorProbe
         return i.statePending;
     }
 
+    /** Runs one measurement pass as the loop would for the current
+        generation, from the calling thread, holding processorLock. */
+    static bool measure (Inspector& i, InspectionReport& r, bool preview)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        i.measuringGeneration = i.changeCounter.load();
+        i.previewPass = preview;
+        const bool completed = i.measure (r, preview);
+        i.previewPass = false;
+        return completed;
+    }
+
+    /** Whether a preview pass is running; meaningful on the Inspector thread
+        (from the status callback or a processor's block hook). */
+    static bool inPreviewPass (const Inspector& i) { return i.previewPass; }
+
+    /** Generation at which view index last completed. */
+    static int viewStamp (Inspector& i, int index)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        return i.viewStamps[index];
+    }
+
+    /** Edits the published report in place, under reportLock, as a later
+        stage publishing its record would. */
+    template <typename Fn>
+    static void editReport (Inspector& i, Fn&& fn)
+    {
+        const juce::SpinLock::ScopedLockType sl (i.reportLock);
+        fn (i.report);
+    }
+
+    /** Holds processorLock for its lifetime: the loop starts no pass meanwhile,
+        so a test can drive the processor alone. */
+    class Parked
+    {
+    public:
+        explicit Parked (Inspector& i) : lock (i.processorLock) {}
+
+    private:
+        juce::ScopedLock lock;
+    };
+
     /** Renders as a pass of the current generation would, from the calling
         thread, holding processorLock as a pass does. */
     static bool render (Inspector& i, const std::vector<float>& input, std::vector<float>& output,
