@@ -12,8 +12,15 @@ namespace
 
 constexpr int textLength = 1024;
 constexpr int mostChoices = 128;             // beyond this a discrete parameter is read as a number
-constexpr double rangeTolerance = 1.0e-3;    // of the span: what display rounding may move a value
-constexpr double relativeTolerance = 5.0e-3; // of the value itself, for rounding to few decimals
+constexpr double floatTolerance = 1.0e-6;    // of the span: values travel as single-precision normalised numbers
+
+/** Digits after the decimal point of the number a text starts with. */
+int decimalsShown (const juce::String& text)
+{
+    const auto number = text.trim().initialSectionContainingOnly ("+-0123456789.");
+    const int point = number.indexOfChar ('.');
+    return point < 0 ? 0 : number.length() - point - 1;
+}
 
 /** The number a text starts with ("-6 dB" gives -6); false when it starts
     with none. */
@@ -158,11 +165,13 @@ bool normalisedValueFor (juce::AudioProcessorParameter& parameter, const juce::S
 
     // The parameter converts the text itself; reading its own text of the
     // result back shows whether it was clamped, i.e. out of range.
+    // The text is rounded to the decimals it shows, which is all the
+    // difference an in-range value may have.
     const float converted = juce::jlimit (0.0f, 1.0f, parameter.getValueForText (text));
+    const auto backText = parameter.getText (converted, textLength);
     double back = 0.0, low = 0.0, high = 0.0;
-    const bool readable = leadingNumber (parameter.getText (converted, textLength), back)
-                          && leadingNumber (lowest, low) && leadingNumber (highest, high);
-    const double tolerance = rangeTolerance * std::abs (high - low) + relativeTolerance * std::abs (number) + 1.0e-6;
+    const bool readable = leadingNumber (backText, back) && leadingNumber (lowest, low) && leadingNumber (highest, high);
+    const double tolerance = 0.5 * std::pow (10.0, -decimalsShown (backText)) + floatTolerance * std::abs (high - low);
 
     if (! readable || std::abs (back - number) > tolerance)
     {

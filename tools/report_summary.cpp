@@ -17,7 +17,7 @@ juce::String db (float value, int decimals = 1)
 
     auto text = juce::String (value, decimals);
 
-    if (text.containsOnly ("-0."))       // a tiny negative value rounds to "-0.00"
+    if (text.startsWith ("-") && text.substring (1).containsOnly ("0."))   // a tiny negative value rounds to "-0.00"
         text = text.substring (1);
 
     return (text.getDoubleValue() > 0.0 ? "+" : "") + text + " dB";

@@ -1,0 +1,230 @@
+// End to end: the real kestrom-measure program, run as a child process,
+// running the real worker on the fixture plug-ins.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+#if defined (KESTROM_MEASURE_EXECUTABLE) && defined (KESTROM_FIXTURE_EFFECT)
+
+namespace kestrom
+{
+
+namespace
+{
+
+constexpr int generousFinishMs = 120000;    // a shared, busy machine; the runs themselves take seconds
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs kestrom-measure with these arguments to its end. `streams` picks
+    what is read: stdout and stderr together, or stdout alone. */
+Run runMeasure (const juce::StringArray& arguments,
+                int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command { KESTROM_MEASURE_EXECUTABLE };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    Run run;
+
+    if (! process.start (command, streams))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    run.finished = process.waitForProcessToFinish (generousFinishMs);
+    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
+
+    if (! run.finished)
+        process.kill();
+
+    return run;
+}
+
+/** Reads one line of the child's output, byte by byte (JUCE's read waits
+    until it has as many bytes as asked for). */
+juce::String readLine (juce::ChildProcess& process)
+{
+    juce::MemoryOutputStream line;
+    char c = 0;
+
+    while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
+        line.writeByte (c);
+
+    return line.toString();
+}
+
+/** True once the process is gone or only a zombie is left of it. */
+bool processEnded (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat");
+
+    if (! stat.exists())
+        return true;
+
+    const auto text = stat.loadFileAsString();
+    return text.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+bool processEndsWithin (int pid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50)
+    {
+        if (processEnded (pid))
+            return true;
+
+        juce::Thread::sleep (50);
+    }
+
+    return processEnded (pid);
+}
+
+class MeasureCli : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile jsonFile { ".json" };
+};
+
+TEST_F (MeasureCli, UsageErrorsExitWithTwoAndOneSentenceNamingTheCulprit)
+{
+    const auto bundle = juce::File (KESTROM_FIXTURE_EFFECT);
+    const auto notAPlugin = bundle.getParentDirectory().getFullPathName();
+    const juce::TemporaryFile notAudio (".wav");
+    ASSERT_TRUE (notAudio.getFile().replaceWithText ("plain text, not a wave file"));
+    const auto textFile = notAudio.getFile().getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String named;         // must appear in the sentence
+    };
+
+    const Case cases[] = {
+        { { "/nonexistent/Gone.vst3" }, "/nonexistent/Gone.vst3" },
+        { { notAPlugin }, notAPlugin },
+        { { "--frobnicate" }, "--frobnicate" },
+        { { "--rate", "fast" }, "--rate" },
+        { { "--param", "Gain=100" }, "Gain=100" },
+        { { "--param", "Loudness=0.5" }, "Loudness" },
+        { { "--sweep-param", "Nope" }, "--sweep-param Nope" },
+        { { "--state", "/nonexistent/state.bin" }, "/nonexistent/state.bin" },
+        { { "--audio", textFile }, textFile },
+        { { "--json", "/nonexistent/folder/r.json" }, "/nonexistent/folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto line = c.arguments.joinIntoString (" ");
+        const auto run = runMeasure (c.arguments);
+        ASSERT_TRUE (run.finished) << line;
+        EXPECT_EQ (run.exitCode, 2) << line << "\n" << run.output;
+
+        const auto lines = juce::StringArray::fromLines (run.output.trimEnd());
+        ASSERT_EQ (lines.size(), 1) << line << "\n" << run.output;
+        EXPECT_TRUE (lines[0].startsWith ("kestrom-measure: ")) << lines[0];
+        EXPECT_TRUE (lines[0].endsWithChar ('.')) << lines[0];
+        EXPECT_TRUE (lines[0].contains (c.named)) << line << "\n" << lines[0];
+    }
+}
+
+TEST_F (MeasureCli, DefaultRunLeavesAFullReportOfTheWire)
+{
+    const auto path = jsonFile.getFile().getFullPathName();
+    const auto run = runMeasure ({ "--json", path, "--timeout", "300" });
+    ASSERT_TRUE (run.finished);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("JSON report: " + path)) << run.output;
+    EXPECT_TRUE (run.output.contains ("Loudness gain")) << run.output;
+
+    const auto json = juce::JSON::parse (jsonFile.getFile());
+    ASSERT_TRUE (json.isObject()) << "no JSON object in " << path;
+    EXPECT_TRUE ((bool) json["measured"]);
+    EXPECT_FALSE ((bool) json["preview"]);
+    EXPECT_EQ ((double) json["testFrequencyHz"], 1000.0);
+
+    // With every parameter at its default the effect is a wire: 0 dB, no delay.
+    EXPECT_NEAR ((double) json["loudnessGainDb"], 0.0, 0.05);
+    EXPECT_TRUE ((bool) json["analysis"]["latencyFound"]);
+    EXPECT_NEAR ((double) json["analysis"]["latencySamples"], 0.0, 0.05);
+    EXPECT_FALSE ((bool) json["analysis"]["polarityInverted"]);
+    EXPECT_NEAR ((double) json["analysis"]["magnitudeDb"][119], 0.0, 0.05) << "at 1 kHz";
+}
+
+TEST_F (MeasureCli, ParametersAndTheToneReachTheWorker)
+{
+    const auto run = runMeasure ({ "--param", "Gain=-6 dB", "--param", "Polarity=Inverted", "--param", "Latency=100",
+                                   "--tone", "440", "--json", "-", "--timeout", "300" },
+                                 juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    ASSERT_EQ (run.exitCode, 0);
+
+    // With --json - stdout holds the JSON alone; the summary went to stderr.
+    const auto json = juce::JSON::fromString (run.output);
+    ASSERT_TRUE (json.isObject()) << run.output.substring (0, 500);
+    EXPECT_TRUE ((bool) json["measured"]);
+    EXPECT_FALSE ((bool) json["preview"]);
+    EXPECT_NEAR ((double) json["testFrequencyHz"], 440.0, 1e-3);
+    EXPECT_NEAR ((double) json["loudnessGainDb"], -6.0, 0.05);
+    EXPECT_TRUE ((bool) json["analysis"]["polarityInverted"]);
+    EXPECT_NEAR ((double) json["analysis"]["latencySamples"], 100.0, 0.05);
+    EXPECT_EQ ((int) json["reportedLatency"], 100);
+}
+
+TEST_F (MeasureCli, AKilledWorkerEndsTheRunWithOne)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { KESTROM_MEASURE_EXECUTABLE, "--print-worker-pid", "--rate", "192000",
+                                                    "--json", jsonFile.getFile().getFullPathName(), "--timeout", "300" }));
+
+    // The run cannot finish within a second of the worker's hello: it waits
+    // for the worker's once-a-second repeat of a finished report.
+    int workerPid = 0;
+
+    for (int lines = 0; lines < 50 && workerPid == 0; ++lines)
+    {
+        const auto line = readLine (process);
+        if (line.startsWith ("kestrom-measure: worker process "))
+            workerPid = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
+        else if (line.isEmpty() && ! process.isRunning())
+            break;
+    }
+
+    ASSERT_GT (workerPid, 0) << "no worker process id printed";
+    ASSERT_EQ (::kill ((pid_t) workerPid, SIGKILL), 0);
+
+    const auto rest = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (generousFinishMs)) << "kestrom-measure hung after its worker died";
+    EXPECT_EQ (process.getExitCode(), 1u) << rest;
+    EXPECT_TRUE (rest.contains ("kestrom-measure: The worker died while measuring KestromFixtureEffect")) << rest;
+    EXPECT_EQ (jsonFile.getFile().getSize(), 0) << "no report is written for a failed run";
+}
+
+TEST_F (MeasureCli, ALongMeasurementTimesOutWithThreeAndLeavesNoWorker)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { KESTROM_MEASURE_EXECUTABLE, "--print-worker-pid", "--timeout", "1",
+                                                    "--rate", "768000", "--views", "hammerstein,reverb,timing",
+                                                    "--json", jsonFile.getFile().getFullPathName() }));
+
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (generousFinishMs));
+    EXPECT_EQ (process.getExitCode(), 3u) << output;
+    EXPECT_TRUE (output.contains ("within 1.0 s (--timeout)")) << output;
+
+    const int workerPid = output.fromFirstOccurrenceOf ("worker process ", false, false).getIntValue();
+    ASSERT_GT (workerPid, 0) << output;
+    EXPECT_TRUE (processEndsWithin (workerPid, 10000)) << "worker " << workerPid << " still runs";
+}
+
+} // namespace
+} // namespace kestrom
+
+#endif

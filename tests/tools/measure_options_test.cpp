@@ -1,0 +1,164 @@
+#include "tools/measure_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kestrom
+{
+
+namespace
+{
+
+MeasureOptions parse (const juce::String& line)
+{
+    MeasureOptions options;
+    juce::String error;
+    EXPECT_TRUE (parseMeasureOptions (juce::StringArray::fromTokens (line, " ", "\""), options, error))
+        << line << ": " << error;
+    return options;
+}
+
+TEST (MeasureOptions, DefaultsWithoutArguments)
+{
+    const auto o = parse ("");
+    EXPECT_TRUE (o.pluginPath.isEmpty());
+    EXPECT_EQ (o.sampleRate, 48000.0);
+    EXPECT_EQ (o.blockSize, 512);
+    EXPECT_EQ (o.toneHz, 1000.0f);
+    EXPECT_EQ (o.levelDb, -12.0f);
+    EXPECT_TRUE (o.parameters.empty());
+    EXPECT_TRUE (o.sweepParameter.isEmpty());
+    EXPECT_EQ (o.sweepSteps, 9);
+    EXPECT_EQ (o.viewsMask, 0);
+    EXPECT_EQ (o.hammersteinLevelDb, -12.0f);
+    EXPECT_EQ (o.timeoutSeconds, 600.0);
+    EXPECT_TRUE (o.jsonPath.isEmpty());
+    EXPECT_FALSE (o.quiet);
+    EXPECT_FALSE (o.help);
+    EXPECT_FALSE (o.printWorkerPid);
+}
+
+TEST (MeasureOptions, EachOptionSetsItsField)
+{
+    struct Case
+    {
+        const char* line;
+        std::function<bool (const MeasureOptions&)> holds;
+    };
+
+    const Case cases[] = {
+        { "/x/Some.vst3", [] (auto& o) { return o.pluginPath == "/x/Some.vst3"; } },
+        { "--rate 96000", [] (auto& o) { return o.sampleRate == 96000.0; } },
+        { "--rate=44100", [] (auto& o) { return o.sampleRate == 44100.0; } },
+        { "--block 64", [] (auto& o) { return o.blockSize == 64; } },
+        { "--tone 440.5", [] (auto& o) { return o.toneHz == 440.5f; } },
+        { "--level -6", [] (auto& o) { return o.levelDb == -6.0f; } },
+        { "--level=0", [] (auto& o) { return o.levelDb == 0.0f; } },
+        { "--state s.bin", [] (auto& o) { return o.statePath == "s.bin"; } },
+        { "--sweep-param Gain --steps 5", [] (auto& o) { return o.sweepParameter == "Gain" && o.sweepSteps == 5; } },
+        { "--sweep-param 3", [] (auto& o) { return o.sweepParameter == "3" && o.sweepSteps == 9; } },
+        { "--audio take.wav", [] (auto& o) { return o.audioPath == "take.wav"; } },
+        { "--views hammerstein", [] (auto& o) { return o.viewsMask == 1; } },
+        { "--views reverb,timing", [] (auto& o) { return o.viewsMask == 6; } },
+        { "--views Timing,hammerstein,reverb", [] (auto& o) { return o.viewsMask == 7; } },
+        { "--hammerstein-level -20", [] (auto& o) { return o.hammersteinLevelDb == -20.0f; } },
+        { "--timeout 2.5", [] (auto& o) { return o.timeoutSeconds == 2.5; } },
+        { "--json -", [] (auto& o) { return o.jsonPath == "-"; } },
+        { "--json out/r.json", [] (auto& o) { return o.jsonPath == "out/r.json"; } },
+        { "--quiet", [] (auto& o) { return o.quiet; } },
+        { "--help", [] (auto& o) { return o.help; } },
+        { "-h", [] (auto& o) { return o.help; } },
+        { "--print-worker-pid", [] (auto& o) { return o.printWorkerPid; } },
+        { "--rate 8000 --tone 3999", [] (auto& o) { return o.toneHz == 3999.0f; } },
+        { "--quiet A.vst3 --level -3", [] (auto& o) { return o.pluginPath == "A.vst3" && o.quiet && o.levelDb == -3.0f; } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.holds (parse (c.line))) << c.line;
+}
+
+TEST (MeasureOptions, ParamIsRepeatableAndKeepsItsOrder)
+{
+    MeasureOptions options;
+    juce::String error;
+    const juce::StringArray arguments { "--param", "Gain=-6 dB", "--param=3=0.25", "--param", "Polarity = Inverted" };
+    ASSERT_TRUE (parseMeasureOptions (arguments, options, error)) << error;
+
+    ASSERT_EQ (options.parameters.size(), 3u);
+    EXPECT_EQ (options.parameters[0].parameter, "Gain");
+    EXPECT_EQ (options.parameters[0].value, "-6 dB");
+    EXPECT_EQ (options.parameters[1].parameter, "3");
+    EXPECT_EQ (options.parameters[1].value, "0.25");
+    EXPECT_EQ (options.parameters[2].parameter, "Polarity");
+    EXPECT_EQ (options.parameters[2].value, "Inverted");
+}
+
+TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* named;          // must appear in the sentence
+    };
+
+    const Case cases[] = {
+        { { "--frobnicate" }, "--frobnicate" },
+        { { "--frobnicate=3" }, "--frobnicate" },
+        { { "--rate", "fast" }, "--rate" },
+        { { "--rate", "0" }, "--rate" },
+        { { "--rate", "48000Hz" }, "--rate" },
+        { { "--rate" }, "--rate" },
+        { { "--rate=" }, "--rate" },
+        { { "--block", "100.5" }, "--block" },
+        { { "--block", "16" }, "--block" },
+        { { "--tone", "5" }, "--tone" },
+        { { "--tone", "30000" }, "--tone" },
+        { { "--rate", "44100", "--tone", "22050" }, "--tone" },
+        { { "--level", "3" }, "--level" },
+        { { "--level", "-100" }, "--level" },
+        { { "--level", "nan" }, "--level" },
+        { { "--param", "Gain" }, "--param" },
+        { { "--param", "=0.5" }, "--param" },
+        { { "--param", "Gain=" }, "--param" },
+        { { "--steps", "5" }, "--sweep-param" },
+        { { "--sweep-param", "Gain", "--steps", "1" }, "--steps" },
+        { { "--sweep-param", "Gain", "--steps", "18" }, "--steps" },
+        { { "--views", "hammerstein,echo" }, "echo" },
+        { { "--views", "reverb," }, "--views" },
+        { { "--hammerstein-level", "1" }, "--hammerstein-level" },
+        { { "--timeout", "0" }, "--timeout" },
+        { { "--timeout", "-5" }, "--timeout" },
+        { { "--quiet=yes" }, "--quiet" },
+        { { "A.vst3", "B.vst3" }, "B.vst3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        MeasureOptions options;
+        juce::String error;
+        const auto line = c.arguments.joinIntoString (" ");
+        EXPECT_FALSE (parseMeasureOptions (c.arguments, options, error)) << line;
+        EXPECT_TRUE (error.contains (c.named)) << line << ": " << error;
+        EXPECT_TRUE (error.endsWithChar ('.')) << line << ": " << error;
+        EXPECT_FALSE (error.containsChar ('\n')) << line << ": " << error;
+    }
+}
+
+TEST (MeasureOptions, HelpListsEveryOptionWithItsDefault)
+{
+    const auto text = measureUsageText ("/built/in/Effect.vst3");
+
+    for (const char* option : { "--rate", "--block", "--tone", "--level", "--param", "--state", "--sweep-param",
+                                "--steps", "--audio", "--views", "--hammerstein-level", "--timeout", "--json", "--quiet" })
+        EXPECT_TRUE (text.contains (option)) << option;
+
+    for (const char* defaultText : { "default 48000", "default 512", "default 1000", "default -12", "default 9",
+                                     "default 600", "/built/in/Effect.vst3" })
+        EXPECT_TRUE (text.contains (defaultText)) << defaultText;
+
+    EXPECT_FALSE (text.contains ("--print-worker-pid"));
+}
+
+} // namespace
+} // namespace kestrom
