@@ -69,14 +69,16 @@ public:
         std::fflush (stderr);
     }
 
-private:
+    /** Clears the live line so that what follows starts on a clean line. */
     void endLine()
     {
         if (lineOpen)
             std::fprintf (stderr, "\r\033[K");
         lineOpen = false;
+        std::fflush (stderr);
     }
 
+private:
     const bool quiet;
     const bool live;
     bool lineOpen = false;
@@ -346,6 +348,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
     }
 
     client.stop();
+    console.endLine();
     const auto& report = *lastReport;
     const auto json = reportJsonText (report) + "\n";
     const bool jsonToStdout = options.jsonPath == "-";
