@@ -106,6 +106,49 @@ struct InspectorProbe
         juce::ScopedLock lock;
     };
 
+    /** Makes every result measured so far stale, as a settings change would. */
+    static void bump (Inspector& i) { i.bump(); }
+
+    /** The transfer, dynamics and key measurements, called as a pass of the
+        current generation would call them: from the calling thread, holding
+        processorLock, preview or not. */
+    static bool pinkNoise (Inspector& i, int length, float rmsLevel, AnalysisSnapshot& snapshot,
+                           Inspector::PinkResult& result, double settleSeconds, bool preview = false)
+    {
+        return asPass (i, preview, [&] { return i.pinkNoise (length, rmsLevel, snapshot, result, settleSeconds); });
+    }
+
+    static void analyseTransfer (Inspector& i, const std::vector<float>& input, const std::vector<float>& output,
+                                 int start, AnalysisSnapshot& snapshot, Inspector::PinkResult& result)
+    {
+        asPass (i, false, [&] { i.analyseTransfer (input, output, start, snapshot, result); return true; });
+    }
+
+    static bool measureDynamics (Inspector& i, double latency, float levelDb, DynamicsRun& run, bool preview = false)
+    {
+        return asPass (i, preview, [&] { return i.measureDynamics (latency, levelDb, run); });
+    }
+
+    static bool measureKey (Inspector& i, double latency, float levelDb, KeyRun& run, bool preview = false)
+    {
+        return asPass (i, preview, [&] { return i.measureKey (latency, levelDb, run); });
+    }
+
+    static bool switchKey (Inspector& i, bool on)
+    {
+        return asPass (i, false, [&] { return i.switchKey (on); });
+    }
+
+    template <typename Fn>
+    static bool asPass (Inspector& i, bool preview, Fn&& fn)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        i.measuringGeneration = i.changeCounter.load();
+        i.previewPass = preview;
+        const struct Restore { Inspector& i; ~Restore() { i.previewPass = false; } } restore { i };
+        return fn();
+    }
+
     /** Renders as a pass of the current generation would, from the calling
         thread, holding processorLock as a pass does. */
     static bool render (Inspector& i, const std::vector<float>& input, std::vector<float>& output,

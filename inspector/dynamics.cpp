@@ -1,0 +1,152 @@
+#include "inspector/inspector.h"
+#include "inspector/gain_frames.h"
+#include "inspector/pink_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrom
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double toneHz = 1000.0;
+constexpr float stepDb = 20.0f;                     // the low level lies this far below the test level
+constexpr float silentDb = -100.0f;                 // at or below: amplitude 0
+constexpr double stepLengthSeconds = 6.5;
+constexpr double stepUpSeconds = 1.0;
+constexpr double stepDownSeconds = 2.5;
+constexpr double burstSeconds = 4.5;
+constexpr double burstEndSeconds = (double) 4.55f;  // the burst ends at the single-precision 4.55
+constexpr double recoveryFromSeconds = 4.55;
+constexpr int tailSamples = 64;
+constexpr double frameFloorPower = 1.0e-20;         // silent frames read a gain of 0 dB
+constexpr float levelDependenceDb = 0.5f;
+constexpr float burstDropMinimumDb = 0.3f;
+constexpr float fraction63 = 0.632f;
+constexpr float fraction90 = 0.9f;
+
+constexpr double crestSeconds = 2.5;                // length of the sine and of the noise
+constexpr double crestSkipSeconds = 0.5;            // the gain is read after this
+constexpr juce::int64 crestNoiseSeed = 1145392212;  // every run plays the same noise
+constexpr double rmsFloor = 1.0e-9;
+constexpr double gainFloorDb = -160.0;
+
+/** Linear amplitude of a level in dB; silence at or below -100 dB. */
+float amplitudeOf (float levelDb)
+{
+    return levelDb > silentDb ? std::pow (10.0f, 0.05f * levelDb) : 0.0f;
+}
+
+double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return to > from ? std::sqrt (sum / (double) (to - from)) : 0.0;
+}
+
+/** 20 log10 (out / max (in, 1e-9)), -160 when that is not above -160 dB. */
+float rmsGainDb (double in, double out)
+{
+    const double ratio = out / std::max (in, rmsFloor);
+    if (ratio <= 0.0)
+        return (float) gainFloorDb;
+    return (float) std::max (gainFloorDb, 20.0 * std::log10 (ratio));
+}
+} // namespace
+
+bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run)
+{
+    const double fs = sampleRate;
+
+    // 1. A cleared record.
+    run = DynamicsRun();
+    run.attack63Ms = run.attack90Ms = run.release63Ms = run.release90Ms = run.burstRecovery63Ms = -1.0f;
+    run.lowLevelDb = levelDb - stepDb;
+    run.highLevelDb = levelDb;
+    const float aLow = amplitudeOf (levelDb - stepDb);
+    const float aHigh = amplitudeOf (levelDb);
+
+    // 2. The tone, 20 dB up from 1.0 s to 2.5 s and for a 50 ms burst at 4.5 s.
+    const int lat = std::max (0, (int) std::round (latency));
+    const int length = (int) (stepLengthSeconds * fs) + lat + tailSamples;
+    std::vector<float> x ((size_t) length);
+    for (int j = 0; j < length; ++j)
+    {
+        const double t = j / fs;
+        const bool high = (t >= stepUpSeconds && t < stepDownSeconds) || (t >= burstSeconds && t < burstEndSeconds);
+        x[(size_t) j] = (high ? aHigh : aLow) * (float) std::sin (twoPi * toneHz * j / fs);
+    }
+
+    // 3. Through the processor.
+    std::vector<float> y;
+    processor->reset();
+    if (! render (x, y))
+        return false;
+
+    // 4. Gain per frame, the output read `lat` samples later.
+    const int M = gainFrameSamples (fs);
+    run.frameCount = std::min (dynamicsFrames, (int) ((stepLengthSeconds * fs - M) / M));
+    for (int j = 0; j < run.frameCount; ++j)
+    {
+        double in = 0.0, out = 0.0;
+        for (int k = j * M; k < j * M + M; ++k)
+        {
+            in += (double) x[(size_t) k] * x[(size_t) k];
+            out += (double) y[(size_t) (k + lat)] * y[(size_t) (k + lat)];
+        }
+
+        run.outputDb[j] = (float) (10.0 * std::log10 (out / M + frameFloorPower));
+        run.gainDb[j] = (float) (run.outputDb[j] - 10.0 * std::log10 (in / M + frameFloorPower));
+    }
+
+    // 5. Static gains at both levels.
+    const GainFrames frames { run.gainDb, run.frameCount, M, fs };
+    run.lowGainDb = medianGain (frames, 0.8, 0.99);
+    run.highGainDb = medianGain (frames, 2.3, 2.49);
+    run.measured = true;
+    run.levelDependent = std::abs (run.lowGainDb - run.highGainDb) >= levelDependenceDb;
+
+    if (run.levelDependent)
+    {
+        // 6. A steady sine against pink noise of the same RMS.
+        const int crestLength = lat + (int) (crestSeconds * fs);
+        std::vector<float> sine ((size_t) crestLength);
+        for (int j = 0; j < crestLength; ++j)
+            sine[(size_t) j] = aHigh * (float) std::sin (twoPi * toneHz * j / fs);
+
+        juce::Random noiseRandom (crestNoiseSeed);
+        const auto noise = makePinkNoise (noiseRandom, crestLength, aHigh / std::sqrt (2.0f));
+
+        std::vector<float> sineOut, noiseOut;
+        processor->reset();
+        if (! render (sine, sineOut))
+            return false;
+        processor->reset();
+        if (! render (noise, noiseOut))
+            return false;
+
+        const auto from = (size_t) (juce::int64) (crestSkipSeconds * fs);
+        const auto to = (size_t) (juce::int64) (crestSeconds * fs);
+        run.sineGainDb = rmsGainDb (rms (sine, from, to), rms (sineOut, from + (size_t) lat, to + (size_t) lat));
+        run.noiseGainDb = rmsGainDb (rms (noise, from, to), rms (noiseOut, from + (size_t) lat, to + (size_t) lat));
+        run.crestTested = true;
+
+        // 7. Time constants of the step and of the recovery after the burst.
+        run.attack63Ms = timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction63);
+        run.attack90Ms = timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction90);
+        run.release63Ms = timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction63);
+        run.release90Ms = timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction90);
+
+        const float burstGain = medianGain (frames, 4.544, 4.548);     // the last 4 ms of the burst
+        run.burstDropDb = run.lowGainDb - burstGain;
+        if (std::abs (run.burstDropDb) >= burstDropMinimumDb)
+            run.burstRecovery63Ms = timeToFraction (frames, recoveryFromSeconds, stepLengthSeconds, burstGain, run.lowGainDb, fraction63);
+    }
+
+    return previewPass || changeCounter.load() == measuringGeneration;
+}
+
+} // namespace kestrom

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "support/inspector_probe.h"
+
+#include <memory>
+#include <utility>
+
+namespace kestrom::testing
+{
+
+/** An Inspector whose loop is kept away (processorLock held by the test from
+    before the processor arrives until the rig goes), holding one processor of
+    type P that the test drives alone. */
+template <typename P>
+struct ParkedRig
+{
+    template <typename... Args>
+    explicit ParkedRig (double sampleRate, int blockSize, Args&&... args)
+        : parked (inspector)
+    {
+        auto owned = std::make_unique<P> (std::forward<Args> (args)...);
+        processor = owned.get();
+        inspector.setPlugin (std::move (owned), sampleRate, blockSize);
+    }
+
+    ~ParkedRig()
+    {
+        // Still parked: the loop never sees this processor, whose hooks may
+        // point at the test's locals.
+        inspector.setPlugin (nullptr, 48000.0, 512);
+    }
+
+    Inspector inspector;
+    InspectorProbe::Parked parked;
+    P* processor = nullptr;
+};
+
+} // namespace kestrom::testing
