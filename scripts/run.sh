@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Builds the project (Release) and runs the main job.
+# Builds the worker and the command line (Release) and measures the project's
+# own effect fixture: prints a summary and writes the whole report as JSON.
+# Extra arguments go to kestrom-measure (see kestrom-measure --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
+bash scripts/setup-debian.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)" --target kestrom-measure
 
-# The worker only talks to a coordinator: started by hand it must end at once,
-# cleanly and silently.
-if output=$(timeout 10 build/bin/kestrom-bench 2>&1) && [[ -z "$output" ]]; then
-    echo "kestrom-bench started and ended cleanly (exit 0, no output)."
-else
-    echo "kestrom-bench did not end cleanly: ${output}" >&2
-    exit 1
-fi
+build/bin/kestrom-measure "$@"
