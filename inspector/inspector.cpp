@@ -80,16 +80,19 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
         }
 
         stateBlock.reset(); // the next state block is accepted even if it repeats the last
-    }
 
-    {
-        const juce::SpinLock::ScopedLockType sl (reportLock);
-        report = InspectionReport();
-    }
+        // The report is reset and the counter moved on before the lock is
+        // released, so that the loop, which may be waiting for this lock with
+        // the generation of the first bump, never measures that stale one.
+        {
+            const juce::SpinLock::ScopedLockType rl (reportLock);
+            report = InspectionReport();
+        }
 
-    bump();
-    lastChange.store (0.0);
-    notify();
+        bump();
+        lastChange.store (0.0);
+        notify();
+    }
 
     previous.reset(); // after every lock is released: a plug-in may take long to go
 }

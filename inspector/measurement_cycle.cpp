@@ -86,6 +86,13 @@ void Inspector::run()
             continue;
 
         const juce::ScopedLock sl (processorLock);
+
+        // A processor hand-over or rate change bumps the counter before it
+        // waits for the lock: a generation read before the lock may already
+        // be stale, and measuring it would cost a pass nobody wants.
+        if (changeCounter.load() != g)
+            continue;
+
         if (processor == nullptr)
         {
             measuredGeneration = g;
