@@ -221,6 +221,19 @@ TEST (MeasurementEndToEnd, FixtureFiguresReachTheClient)
               EXPECT_NEAR (r.dynamics.highGainDb - r.dynamics.lowGainDb, truth.highGainDb - truth.lowGainDb, 0.3);
               EXPECT_NEAR (r.dynamics.attack63Ms, truth.attack63Ms, 3.0) << "simulated " << truth.attack63Ms;
           } },
+        { "compressor keyed from the sidechain", { { "Compressor", "Sidechain" }, { "Threshold", "-30" }, { "Ratio", "4" } },
+          [] (const InspectionReport& r)
+          {
+              // The fixture's peak detector rides a little below the key
+              // tone's peaks, so the knee shows up slightly above -30 dBFS.
+              EXPECT_TRUE (r.key.measured);
+              EXPECT_TRUE (r.key.sweepMeasured);
+              EXPECT_TRUE (r.key.keyed);
+              ASSERT_TRUE (r.key.thresholdFound);
+              EXPECT_NEAR (r.key.thresholdDb, -30.0f, 2.0f);
+              EXPECT_NEAR (r.key.ratio, 4.0f, 0.2f);
+              EXPECT_GT (r.key.attack63Ms, 0.0f);
+          } },
     };
 
     for (const auto& c : cases)
@@ -228,10 +241,10 @@ TEST (MeasurementEndToEnd, FixtureFiguresReachTheClient)
         const auto m = measureEffect (c.values);
         ASSERT_TRUE (m.failure.isEmpty()) << c.what << ": " << m.failure;
 
-        // One preview or more (a pass may start between the two generation
-        // steps of a load and see the first only), then one full pass.
+        // Exactly one preview, then one full pass.
         ASSERT_GE (m.statuses.size(), previewTexts.size() + fullTexts.size()) << c.what;
         const size_t previews = (m.statuses.size() - fullTexts.size()) / previewTexts.size();
+        EXPECT_EQ (previews, 1u) << c.what;
         std::vector<juce::String> expected;
         for (size_t p = 0; p < previews; ++p)
             expected.insert (expected.end(), previewTexts.begin(), previewTexts.end());
