@@ -13,8 +13,9 @@ namespace kestrom
 struct InspectorProbe
 {
     static int changeCounter (const Inspector& i) { return i.changeCounter.load(); }
-    static int measuredGeneration (const Inspector& i) { return i.measuredGeneration; }
-    static int previewGeneration (const Inspector& i) { return i.previewGeneration; }
+    // The loop writes the generations holding processorLock.
+    static int measuredGeneration (const Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.measuredGeneration; }
+    static int previewGeneration (const Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.previewGeneration; }
     static double sampleRate (const Inspector& i) { return i.sampleRate; }
     static int blockSize (const Inspector& i) { return i.blockSize; }
     static int sweepParameterIndex (const Inspector& i) { return i.sweepParameterIndex.load(); }
