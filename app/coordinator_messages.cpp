@@ -1,5 +1,6 @@
 #include "app/coordinator_messages.h"
 #include "app/protocol.h"
+#include "report/utf8_text.h"
 
 #include <algorithm>
 
@@ -48,7 +49,7 @@ CoordinatorMessage readCoordinatorMessage (const juce::MemoryBlock& message)
         case protocol::load:
         {
             LoadMessage m;
-            m.description = in.readString();
+            m.description = readUtf8String (in);
             m.state = readBlock (in);
             m.sampleRate = in.readDouble();
             m.blockSize = in.readInt();
@@ -94,7 +95,7 @@ CoordinatorMessage readCoordinatorMessage (const juce::MemoryBlock& message)
         }
 
         case protocol::audioFile:
-            return AudioFileMessage { in.readString() };
+            return AudioFileMessage { readUtf8String (in) };
 
         case protocol::audioSettings:
         {

@@ -1,5 +1,6 @@
 #include "app/worker_messages.h"
 #include "app/protocol.h"
+#include "report/utf8_text.h"
 
 #include <algorithm>
 
@@ -60,10 +61,10 @@ WorkerMessage readWorkerMessage (const juce::MemoryBlock& message)
         }
 
         case protocol::status:
-            return StatusMessage { in.readString() };
+            return StatusMessage { readUtf8String (in) };
 
         case protocol::loadFailed:
-            return LoadFailedMessage { in.readString() };
+            return LoadFailedMessage { readUtf8String (in) };
 
         case protocol::hello:
             return HelloMessage { in.readInt() };

@@ -1,4 +1,5 @@
 #include "report/codec.h"
+#include "report/utf8_text.h"
 
 #include <cstddef>
 #include <cstring>
@@ -278,11 +279,11 @@ bool decode (const juce::MemoryBlock& bytes, InspectionReport& destination)
         return false;
 
     r.settingIndex = in.readInt();
-    r.settingName = in.readString();
+    r.settingName = readUtf8String (in);
     r.settingSteps = in.readInt();
     r.settingDone = in.readInt();
     for (auto& label : r.settingLabels)
-        label = in.readString();
+        label = readUtf8String (in);
     readFloats (in, r.settingValues, settingStepsMax);
     readFloats (in, r.settingGainDb, settingStepsMax);
     readFloats (in, r.settingThdDb, settingStepsMax);
@@ -294,8 +295,8 @@ bool decode (const juce::MemoryBlock& bytes, InspectionReport& destination)
 
     r.programValid = in.readBool();
     r.programRuns = in.readInt();
-    r.programName = in.readString();
-    r.programError = in.readString();
+    r.programName = readUtf8String (in);
+    r.programError = readUtf8String (in);
     r.programSeconds = in.readDouble();
 
     if (! readSettledImage (in, r.programAnalysis))

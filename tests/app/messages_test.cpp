@@ -221,6 +221,27 @@ TEST (CoordinatorMessages, ParameterCountIsBoundedByTheBytesThatFollow)
     }
 }
 
+TEST (CoordinatorMessages, TextThatIsNotUtf8ReadsAsEmpty)
+{
+    // A description whose quoted attribute runs into 0xff bytes: held as a
+    // string, it once made the XML parser read past its end.
+    const auto load = readCoordinatorMessage (bytes ([] (auto& out)
+    {
+        out.writeInt (1);
+        out.write ("<PHUGIN name= \"f\xff\xff\xff\xff\xff\xff\xff\xff\xff", 25);
+    }));
+    ASSERT_TRUE (std::holds_alternative<LoadMessage> (load));
+    EXPECT_TRUE (std::get<LoadMessage> (load).description.isEmpty());
+
+    const auto file = readCoordinatorMessage (bytes ([] (auto& out)
+    {
+        out.writeInt (7);
+        out.write ("/tmp/\xc3\0", 7);
+    }));
+    ASSERT_TRUE (std::holds_alternative<AudioFileMessage> (file));
+    EXPECT_TRUE (std::get<AudioFileMessage> (file).path.isEmpty());
+}
+
 TEST (CoordinatorMessages, ShortMessagesReadZerosAndUnknownTypesAreIgnored)
 {
     const auto signal = readCoordinatorMessage (bytes ([] (auto& out)

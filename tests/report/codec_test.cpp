@@ -528,6 +528,22 @@ TEST (ReportCodec, RejectedStreamsLeaveTheReportUntouched)
     }
 }
 
+TEST (ReportCodec, MalformedTextReadsAsEmpty)
+{
+    auto r = std::make_unique<InspectionReport>();
+    r->programName = "abc";
+    r->programError = "kept";
+    auto bytes = codec::encode (*r);
+    auto* data = static_cast<std::uint8_t*> (bytes.getData());
+    ASSERT_EQ (data[programValidAt + 5 + 1], 'b');
+    data[programValidAt + 5 + 1] = 0xff;
+
+    auto decoded = std::make_unique<InspectionReport>();
+    ASSERT_TRUE (codec::decode (bytes, *decoded));
+    EXPECT_TRUE (decoded->programName.isEmpty());
+    EXPECT_EQ (decoded->programError, "kept");
+}
+
 TEST (ReportCodec, NonAsciiTextComesBackUnchanged)
 {
     auto r = std::make_unique<InspectionReport>();
