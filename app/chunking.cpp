@@ -89,9 +89,10 @@ bool ChunkAssembler::add (const juce::MemoryBlock& message, juce::MemoryBlock& w
         buffer.ensureSize (target);
     }
 
-    std::memcpy (static_cast<char*> (buffer.getData()) + held,
-                 static_cast<const char*> (message.getData()) + protocol::chunkHeaderBytes,
-                 payload);
+    if (payload > 0)
+        std::memcpy (static_cast<char*> (buffer.getData()) + held,
+                     static_cast<const char*> (message.getData()) + protocol::chunkHeaderBytes,
+                     payload);
     held = needed;
 
     if ((std::size_t) total > held)

@@ -1,0 +1,69 @@
+// Writes seed inputs for the fuzz targets: fuzz_seeds <folder>. The inbound
+// seeds are record streams (see inbound_framing.h) of every message type,
+// whole and chunked; the decode seeds are encoded reports.
+
+#include "app/chunking.h"
+#include "app/coordinator_messages.h"
+#include "fuzz/inbound_framing.h"
+#include "report/codec.h"
+
+#include <memory>
+
+namespace
+{
+using namespace kestrom;
+
+void writeSeed (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** One record stream holding the message, chunked when long. */
+juce::MemoryBlock asRecords (const std::vector<CoordinatorMessage>& messages)
+{
+    juce::MemoryBlock stream;
+    juce::MemoryOutputStream out (stream, false);
+    for (const auto& m : messages)
+        sendInChunks (writeCoordinatorMessage (m), [&out] (const juce::MemoryBlock& piece)
+        {
+            fuzz::appendRecord (out, piece);
+            return true;
+        });
+    out.flush();
+    return stream;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf (stderr, "usage: fuzz_seeds <inbound seed folder> <decode seed folder>\n");
+        return 2;
+    }
+
+    const juce::File inbound (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File decode (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    inbound.createDirectory();
+    decode.createDirectory();
+
+    juce::MemoryBlock state (6000);
+    state.fillWith (0x5a);
+
+    writeSeed (inbound, "load_small", asRecords ({ LoadMessage { "<PLUGIN name=\"x\" format=\"VST3\"/>", {}, 48000.0, 512 } }));
+    writeSeed (inbound, "load_chunked", asRecords ({ LoadMessage { "<PLUGIN/>", state, 44100.0, 256 } }));
+    writeSeed (inbound, "settings", asRecords ({
+        AudioSettingsMessage { 96000.0, 128 }, TestSignalMessage { 440.0f, -6.0f }, SettingSweepMessage { 2, 9 },
+        ViewsMessage { 7, -18.0f }, AudioFileMessage { "/tmp/none.wav" }, UnloadMessage {} }));
+    writeSeed (inbound, "parameters_state", asRecords ({
+        ParametersMessage { { 0.0f, 0.5f, 1.0f } }, StateMessage { state }, ParametersMessage {} }));
+
+    const auto defaults = std::make_unique<InspectionReport>();
+    writeSeed (decode, "default_report", codec::encode (*defaults));
+    auto named = std::make_unique<InspectionReport>();
+    named->programName = juce::CharPointer_UTF8 ("caf\xc3\xa9.wav");
+    named->settingLabels[3] = "-12 dB";
+    named->sequence = 5;
+    writeSeed (decode, "named_report", codec::encode (*named));
+    return 0;
+}
