@@ -1,4 +1,5 @@
 #include "support/inspector_probe.h"
+#include "support/plain_processor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,31 +20,17 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 /** Passes audio through unchanged and counts the samples it was given. */
-class Wire : public juce::AudioProcessor
+class Wire : public kestrom::testing::PlainProcessor<>
 {
 public:
     Wire()
-        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+        : PlainProcessor (Buses().withInput ("In", juce::AudioChannelSet::stereo())
                                                  .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
 
     std::atomic<long long> samples { 0 };
 
     const juce::String getName() const override { return "Wire"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { samples += buffer.getNumSamples(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 void runPass (benchmark::State& state, bool preview)

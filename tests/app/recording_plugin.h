@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "support/plain_processor.h"
 
 #include <functional>
 #include <map>
@@ -10,14 +10,13 @@ namespace kestrom::testing
 
 /** An in-process plug-in instance whose layout answers come from a predicate
     and which records the state it is given. */
-class RecordingPlugin : public juce::AudioPluginInstance
+class RecordingPlugin : public PlainProcessor<juce::AudioPluginInstance>
 {
 public:
     using Accepts = std::function<bool (const BusesLayout&)>;
-    using Buses = BusesProperties; // public name for the tests' bus descriptions
 
     RecordingPlugin (const BusesProperties& buses, Accepts acceptsIn)
-        : juce::AudioPluginInstance (buses), accepts (std::move (acceptsIn)) {}
+        : PlainProcessor (buses), accepts (std::move (acceptsIn)) {}
 
     int stateCalls = 0;
     juce::MemoryBlock lastState;
@@ -29,21 +28,8 @@ public:
     }
 
     const juce::String getName() const override { return "Recording"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     bool isBusesLayoutSupported (const BusesLayout& layout) const override { return accepts (layout); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void* data, int size) override
     {
         ++stateCalls;

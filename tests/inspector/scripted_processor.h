@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "support/plain_processor.h"
 
 #include <atomic>
 #include <cmath>
@@ -16,12 +16,11 @@ namespace kestrom::testing
     measurement tests. It logs prepare, release and reset, keeps what channel 0
     received since the last reset (one take per reset), and accepts the bus
     layouts `accepts` allows (all when empty). */
-class ScriptedProcessor : public juce::AudioProcessor
+class ScriptedProcessor : public PlainProcessor<>
 {
 public:
-    using Buses = BusesProperties;
 
-    explicit ScriptedProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
+    explicit ScriptedProcessor (const Buses& buses) : PlainProcessor (buses) {}
 
     std::function<void (juce::AudioBuffer<float>&)> process;
     std::function<void()> onReset;
@@ -64,18 +63,6 @@ public:
             process (buffer);
     }
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     void logEvent (std::string e) { const std::lock_guard<std::mutex> l (lock); log.push_back (std::move (e)); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "support/plain_processor.h"
 
 #include <atomic>
 #include <functional>
@@ -14,17 +14,15 @@ namespace kestrom::testing
     (optionally transformed per sample), and records what it was asked to do.
     The record is guarded by a mutex because the Inspector thread renders
     while the test thread reads. */
-class RecordingProcessor : public juce::AudioProcessor
+class RecordingProcessor : public PlainProcessor<>
 {
 public:
-    using Buses = BusesProperties;
+    explicit RecordingProcessor (const Buses& buses = stereoInOut())
+        : PlainProcessor (buses) {}
 
-    explicit RecordingProcessor (const BusesProperties& buses = stereoInOut())
-        : juce::AudioProcessor (buses) {}
-
-    static BusesProperties stereoInOut()
+    static Buses stereoInOut()
     {
-        return BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+        return Buses().withInput ("In", juce::AudioChannelSet::stereo())
                                 .withOutput ("Out", juce::AudioChannelSet::stereo());
     }
 
@@ -65,16 +63,6 @@ public:
                     buffer.setSample (c, i, transform (buffer.getSample (c, i)));
     }
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destination) override { destination.append ("state", 5); }
     void setStateInformation (const void* data, int size) override
