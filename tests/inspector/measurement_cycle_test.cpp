@@ -48,8 +48,13 @@ struct CycleRig
         std::shared_ptr<const InspectionReport> published;
     };
 
-    /** Called on the Inspector thread after an event is recorded. */
-    std::function<void (const Event&)> hook;
+    /** Installs a function called on the Inspector thread after each event
+        is recorded. */
+    void setHook (std::function<void (const Event&)> fn)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        hook = std::move (fn);
+    }
 
     explicit CycleRig (std::unique_ptr<RecordingProcessor> owned = std::make_unique<RecordingProcessor>())
     {
@@ -59,12 +64,14 @@ struct CycleRig
             auto published = std::make_shared<InspectionReport>();
             inspector.getReport (*published);
             const Event e { text, InspectorProbe::inPreviewPass (inspector), nowMs(), published };
+            std::function<void (const Event&)> current;
             {
                 const std::lock_guard<std::mutex> l (lock);
                 log.push_back (e);
+                current = hook;
             }
-            if (hook)
-                hook (e);
+            if (current)
+                current (e);
         });
         inspector.setPlugin (std::move (owned), 48000.0, 512);
     }
@@ -95,8 +102,9 @@ struct CycleRig
         });
     }
 
-    mutable std::mutex lock;
+    mutable std::mutex lock;                            // guards log and hook
     std::vector<Event> log;
+    std::function<void (const Event&)> hook;
     Inspector inspector;
     RecordingProcessor* processor = nullptr;
 };
@@ -192,14 +200,14 @@ TEST (MeasurementCycle, ChangeDuringAFullPassAbandonsItUnpublished)
 {
     CycleRig rig;
     bool changed = false;   // Inspector thread only
-    rig.hook = [&] (const CycleRig::Event& e)
+    rig.setHook ([&] (const CycleRig::Event& e)
     {
         if (! changed && ! e.inPreviewPass && e.text == "the level sweep")
         {
             changed = true;
             rig.inspector.setTestSignal (500.0f, -20.0f);
         }
-    };
+    });
 
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->testFrequencyHz == 500.0f; }));
     ASSERT_TRUE (rig.settled());
