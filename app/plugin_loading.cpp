@@ -18,7 +18,10 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
         return false;
     };
 
-    const auto xml = juce::parseXML (description);
+    // JUCE 7's parser steps past the end of a text that ends inside a hex
+    // character reference ("&#x"); a trailing newline, legal after the root
+    // element, gives it a character to stop on.
+    const auto xml = juce::parseXML (description + "\n");
     if (xml == nullptr)
         return fail();
 

@@ -9,12 +9,20 @@ namespace kestrom
 namespace
 {
 constexpr int minimumBlockSize = 32;
+constexpr int maximumBlockSize = 65536;          // bounds the buffers a message can make us allocate
+constexpr double maximumSampleRateHz = 768000.0; // every stimulus length scales with the rate
 constexpr int minimumSweepSteps = 2;
 constexpr int maximumSweepSteps = settingStepsMax;
 constexpr double defaultSampleRate = 48000.0;
 constexpr int stopTimeoutMs = 5000;
 constexpr float settingTolerance = 0.001f;      // test-signal and view-level changes smaller than this are no change
 constexpr float parameterTolerance = 1.0e-7f;   // a parameter this close to its queued value is not written again
+/** A rate the passes can be sized for: positive, finite and not absurdly
+    high (a corrupt message must not make a pass allocate gigabytes). */
+bool isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0 && rate <= maximumSampleRateHz;
+}
 } // namespace
 
 Inspector::Inspector()
@@ -68,8 +76,8 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
             statePending = false; // queued parameter values stay: the next pass applies them
         }
 
-        sampleRate = newSampleRate > 0.0 ? newSampleRate : defaultSampleRate;
-        blockSize = std::max (minimumBlockSize, newBlockSize);
+        sampleRate = isUsableRate (newSampleRate) ? newSampleRate : defaultSampleRate;
+        blockSize = juce::jlimit (minimumBlockSize, maximumBlockSize, newBlockSize);
 
         if (processor != nullptr)
         {
@@ -106,13 +114,13 @@ bool Inspector::hasPlugin() const
 void Inspector::setSampleRate (double rate, int newBlockSize)
 {
     // Read without the lock: only this (the message) thread writes them.
-    if (rate <= 0.0 || (rate == sampleRate && newBlockSize == blockSize))
+    if (! isUsableRate (rate) || (rate == sampleRate && newBlockSize == blockSize))
         return;
 
     bump();
     const juce::ScopedLock sl (processorLock);
     sampleRate = rate;
-    blockSize = std::max (minimumBlockSize, newBlockSize);
+    blockSize = juce::jlimit (minimumBlockSize, maximumBlockSize, newBlockSize);
 
     if (processor != nullptr)
     {

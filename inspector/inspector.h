@@ -45,13 +45,15 @@ public:
     void setStatusCallback (StatusCallback callback);
 
     /** Hands over the processor under test (empty: none), prepares it and
-        resets the published report. The old processor is destroyed last. */
+        resets the published report. The old processor is destroyed last.
+        An unusable rate becomes 48 kHz; the block size is held to 32..65536. */
     void setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, double newSampleRate, int newBlockSize);
 
     /** Whether a processor is held. */
     bool hasPlugin() const;
 
-    /** Re-prepares the processor for a new rate and block size (at least 32). */
+    /** Re-prepares the processor for a new rate and block size (32 to 65536).
+        Rates that are not positive, not finite or above 768 kHz are ignored. */
     void setSampleRate (double rate, int newBlockSize);
 
     /** Queues normalised parameter values, applied at the start of the next pass. */

@@ -256,6 +256,7 @@ juce::String brokenBundle()
 INSTANTIATE_TEST_SUITE_P (Causes, LoadFailure, ::testing::Values (
     FailureCase { "text_that_is_not_xml", [] { return juce::String ("a plug-in, please"); }, defaultText },
     FailureCase { "empty_text", [] { return juce::String(); }, defaultText },
+    FailureCase { "text_ending_inside_a_character_reference", [] { return juce::String ("<PLUGIN name=\"&#x"); }, defaultText },
     FailureCase { "xml_that_is_not_a_description", [] { return juce::String ("<CHAIN><SLOT/></CHAIN>"); }, defaultText },
     FailureCase { "a_missing_bundle",
                   [] { return describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.fileOrIdentifier = "/nonexistent/Gone.vst3"; }); },

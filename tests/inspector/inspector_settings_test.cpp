@@ -46,6 +46,10 @@ TEST (InspectorSetters, IgnoreBumpAndStampRules)
           [] (Inspector& i) { return InspectorProbe::blockSize (i) == 32 && InspectorProbe::sampleRate (i) == 44100.0; } },
         { "setSampleRate(44100, 16) again: 16 is not the stored 32", [] (Inspector& i) { i.setSampleRate (44100.0, 16); }, 2, Stamp::untouched },
         { "setSampleRate(44100, 32) now equal", [] (Inspector& i) { i.setSampleRate (44100.0, 32); }, 0, Stamp::untouched },
+        { "setSampleRate with NaN", [nan] (Inspector& i) { i.setSampleRate (nan, 256); }, 0, Stamp::untouched },
+        { "setSampleRate with an absurd rate", [] (Inspector& i) { i.setSampleRate (1.0e12, 256); }, 0, Stamp::untouched },
+        { "setSampleRate with a huge block", [] (Inspector& i) { i.setSampleRate (44100.0, 1 << 30); }, 2, Stamp::untouched,
+          [] (Inspector& i) { return InspectorProbe::blockSize (i) == 65536; } },
 
         { "setParameterValues new", [] (Inspector& i) { i.setParameterValues ({ 0.5f, 0.25f }); }, 1, Stamp::stamped },
         { "setParameterValues equal", [] (Inspector& i) { i.setParameterValues ({ 0.5f, 0.25f }); }, 0, Stamp::untouched },
@@ -79,6 +83,8 @@ TEST (InspectorSetters, IgnoreBumpAndStampRules)
         { "setViews level moved 1 dB", [] (Inspector& i) { i.setViews (2, 1.0f); }, 0, Stamp::untouched,
           [] (Inspector& i) { return InspectorProbe::hammersteinDirty (i); } },
 
+        { "setPlugin with an infinite rate and a huge block", [] (Inspector& i) { i.setPlugin (nullptr, HUGE_VAL, 1 << 30); }, 2, Stamp::zeroed,
+          [] (Inspector& i) { return InspectorProbe::sampleRate (i) == 48000.0 && InspectorProbe::blockSize (i) == 65536; } },
         { "setPlugin empty", [] (Inspector& i) { i.setPlugin (nullptr, -1.0, 8); }, 2, Stamp::zeroed,
           [] (Inspector& i) { return InspectorProbe::sampleRate (i) == 48000.0 && InspectorProbe::blockSize (i) == 32; } },
         { "setStateBlock same bytes after setPlugin", [bytes] (Inspector& i) { i.setStateBlock (bytes); }, 1, Stamp::stamped },
