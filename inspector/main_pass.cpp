@@ -60,8 +60,12 @@ constexpr double silenceListenSeconds = 1.0;
 
 // Stage 7: two-tone intermodulation
 constexpr int imdFftOrder = 15;
-constexpr int imdFrameSamples = 1 << imdFftOrder;
-constexpr int imdBins = imdFrameSamples / 2 + 1;
+// The SMPTE sidebands lie 60 Hz apart; each is read as 17 bins around a peak
+// searched 3 bins either side, so they only stay clear of the 7 kHz tone's
+// main lobe with bins of at most this width (that of order 15 at 96 kHz).
+// Above 96 kHz the transform grows instead, keeping the same resolution.
+constexpr double imdWidestBinHz = 96000.0 / (1 << imdFftOrder);
+constexpr int imdLargestFftOrder = 19;   // enough for 768 kHz
 constexpr double imdSettleSeconds = 0.1;
 constexpr float smpteLowHz = 60.0f, smpteHighHz = 7000.0f;
 constexpr double smpteLowShare = 0.8, smpteHighShare = 0.2;     // the usual 4:1 amplitude ratio
@@ -371,9 +375,15 @@ bool Inspector::measure (InspectionReport& r, bool preview)
     // Stage 7: two-tone intermodulation
     reportStatus ("two-tone intermodulation");
 
+    int imdOrder = imdFftOrder;
+    while (fs / (double) (1 << imdOrder) > imdWidestBinHz && imdOrder < imdLargestFftOrder)
+        ++imdOrder;
+    const int imdFrameSamples = 1 << imdOrder;
+    const int imdBins = imdFrameSamples / 2 + 1;
+
     double imdWindowSum = 0.0;  // not needed: only ratios of the spectrum are read
     const auto w = measure::blackmanHarris7 (imdFrameSamples, imdWindowSum);
-    juce::dsp::FFT fft (imdFftOrder);
+    juce::dsp::FFT fft (imdOrder);
     std::vector<float> buffer ((size_t) (2 * imdFrameSamples));
     std::vector<double> P;
     const std::int64_t K = (std::int64_t) (imdSettleSeconds * fs) + E;

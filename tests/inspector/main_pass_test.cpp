@@ -384,6 +384,34 @@ TEST (MainPass, TwinToneOnlyWhenBothTonesFitTheRate)
     }
 }
 
+TEST (MainPass, SmpteSidebandsStayResolvedAtHighRates)
+{
+    // Through a wire there is no intermodulation at any rate; a square term
+    // puts the 60 Hz sidebands at a known level (a2 * a_low * A / 1 relative
+    // to the 7 kHz tone: 0.1 * 0.8 * A for the first pair).
+    constexpr float a2 = 0.1f;
+    const double amplitude = std::pow (10.0, 0.05 * -12.0);
+    const double firstPairDb = 10.0 * std::log10 (2.0 * std::pow (a2 * 0.8 * amplitude, 2.0));
+
+    for (const double fs : { 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        for (const bool squared : { false, true })
+        {
+            auto owned = std::make_unique<RecordingProcessor>();
+            if (squared)
+                owned->transform = [a2] (float v) { return v + a2 * v * v; };
+            PassRig rig (std::move (owned), fs);
+            auto r = std::make_unique<InspectionReport>();
+            ASSERT_TRUE (rig.run (*r, false)) << fs;
+
+            if (squared)
+                EXPECT_NEAR (r->imdSmpteDb, firstPairDb, 0.5) << fs << " Hz, squared";
+            else
+                EXPECT_LT (r->imdSmpteDb, -120.0f) << fs << " Hz, wire";
+        }
+    }
+}
+
 TEST (MainPass, SettingsChangeAbandonsAFullPassButNotAPreview)
 {
     struct Case
