@@ -1,6 +1,7 @@
 #include "inspector/inspector.h"
 #include "inspector/gain_frames.h"
 #include "inspector/pink_noise.h"
+#include "measure/level_amplitude.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double toneHz = 1000.0;
 constexpr float stepDb = 20.0f;                     // the low level lies this far below the test level
-constexpr float silentDb = -100.0f;                 // at or below: amplitude 0
 constexpr double stepLengthSeconds = 6.5;
 constexpr double stepUpSeconds = 1.0;
 constexpr double stepDownSeconds = 2.5;
@@ -32,12 +32,6 @@ constexpr double crestSkipSeconds = 0.5;            // the gain is read after th
 constexpr juce::int64 crestNoiseSeed = 1145392212;  // every run plays the same noise
 constexpr double rmsFloor = 1.0e-9;
 constexpr double gainFloorDb = -160.0;
-
-/** Linear amplitude of a level in dB; silence at or below -100 dB. */
-float amplitudeOf (float levelDb)
-{
-    return levelDb > silentDb ? std::pow (10.0f, 0.05f * levelDb) : 0.0f;
-}
 
 double rms (const std::vector<float>& x, size_t from, size_t to)
 {
@@ -66,8 +60,8 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
     run.attack63Ms = run.attack90Ms = run.release63Ms = run.release90Ms = run.burstRecovery63Ms = -1.0f;
     run.lowLevelDb = levelDb - stepDb;
     run.highLevelDb = levelDb;
-    const float aLow = amplitudeOf (levelDb - stepDb);
-    const float aHigh = amplitudeOf (levelDb);
+    const float aLow = measure::amplitudeOfLevel (levelDb - stepDb);
+    const float aHigh = measure::amplitudeOfLevel (levelDb);
 
     // 2. The tone, 20 dB up from 1.0 s to 2.5 s and for a 50 ms burst at 4.5 s.
     const int lat = std::max (0, (int) std::round (latency));

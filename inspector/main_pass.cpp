@@ -1,6 +1,7 @@
 #include "inspector/inspector.h"
 
 #include "measure/frac_kernel.h"
+#include "measure/level_amplitude.h"
 #include "measure/tone_metrics.h"
 #include "measure/windows.h"
 
@@ -18,7 +19,6 @@ namespace kestrom
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr float silentLevelDb = -100.0f;        // at or below: amplitude 0
 constexpr double levelFloorDb = -160.0;
 constexpr double spectrumFloorDb = -200.0;
 constexpr double logGuard = 1.0e-30;
@@ -74,12 +74,6 @@ constexpr double twinShare = 0.5;
 constexpr double twinToneRateShare = 0.48;      // both tones must lie well below the band edge
 constexpr double twinToneTopHz = 20000.0;
 
-/** Linear amplitude of a level in dB, in single precision; 0 for silence. */
-float amplitudeOf (float levelDb)
-{
-    return levelDb > silentLevelDb ? std::pow (10.0f, 0.05f * levelDb) : 0.0f;
-}
-
 /** sin (n * 2 pi f / fs), with 2 pi f formed in double as every stimulus does. */
 double sineAt (std::int64_t n, float frequencyHz, double fs)
 {
@@ -123,7 +117,7 @@ bool Inspector::measure (InspectionReport& r, bool preview)
     const double fs = sampleRate;
     const float f = testFrequencyHz.load();
     const float L = testLevelDb.load();
-    const float A = amplitudeOf (L);
+    const float A = measure::amplitudeOfLevel (L);
 
     const auto gaveUp = [this] { return ! previewPass && changeCounter.load() != measuringGeneration; };
 

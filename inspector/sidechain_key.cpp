@@ -1,5 +1,6 @@
 #include "inspector/inspector.h"
 #include "inspector/gain_frames.h"
+#include "measure/level_amplitude.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double mainToneHz = 1000.0;
 constexpr double keyToneHz = 2000.0;
-constexpr float silentDb = -100.0f;                 // at or below: amplitude 0
 constexpr float mainBelowTestDb = 20.0f;            // the main tone lies this far below the test level
 constexpr float unmeasuredLowLevelDb = -32.0f;
 constexpr float unmeasuredHighLevelDb = -12.0f;
@@ -42,11 +42,6 @@ constexpr double keyOnSeconds = 0.5;
 constexpr double keyOffSeconds = 2.0;
 constexpr float changeMinimumDb = 0.5f;
 constexpr float fraction63 = 0.632f;
-
-float amplitudeOf (float levelDb)
-{
-    return levelDb > silentDb ? std::pow (10.0f, 0.05f * levelDb) : 0.0f;
-}
 
 /** |sum x[k] e^(-i 2 pi f k / fs)| / count over count samples, k from 0: half
     the amplitude of a tone at f that fills whole periods. */
@@ -199,7 +194,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     run.measured = true;
     run.lowLevelDb = levelDb - mainBelowTestDb;
     run.highLevelDb = levelDb;
-    const float aMain = amplitudeOf (levelDb - mainBelowTestDb);
+    const float aMain = measure::amplitudeOfLevel (levelDb - mainBelowTestDb);
     const int lat = std::max (0, (int) std::round (latency));
     const int m = (int) std::round (analysisSeconds * fs);
     const int settle = (int) (settleSeconds * fs);
@@ -211,7 +206,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
         std::vector<float> mainInput ((size_t) length), key ((size_t) length);
         float keyAmplitudes[keySteps];
         for (int s = 0; s < keySteps; ++s)
-            keyAmplitudes[s] = amplitudeOf (keyStepDb * (float) s + lowestKeyDb);
+            keyAmplitudes[s] = measure::amplitudeOfLevel (keyStepDb * (float) s + lowestKeyDb);
 
         for (int j = 0; j < length; ++j)
         {
@@ -249,7 +244,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     // 9. Timing: the key on from 0.5 s to 2.0 s under the same main tone.
     const int length = lat + (int) (timingSeconds * fs) + tailSamples;
     std::vector<float> mainInput ((size_t) length), key ((size_t) length);
-    const float aKey = amplitudeOf (run.highLevelDb);
+    const float aKey = measure::amplitudeOfLevel (run.highLevelDb);
     for (int j = 0; j < length; ++j)
     {
         const double t = j / fs;
