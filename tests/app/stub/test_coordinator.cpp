@@ -1,8 +1,8 @@
-// A minimal coordinator for the worker's lifecycle tests: launches N workers
-// through JUCE's child-process connection, prints each worker's process id
-// (from its hello message) on one line of stdout, then idles until killed.
+// A minimal coordinator for the worker's lifecycle tests: starts N workers
+// through the client library, prints each worker's process id (from its
+// hello) on one line of stdout, then idles until it is killed.
 
-#include <juce_events/juce_events.h>
+#include "client/bench_client.h"
 
 #include <cstdio>
 #include <memory>
@@ -11,26 +11,7 @@
 
 namespace
 {
-constexpr int helloType = 103;
-constexpr int pingTimeoutMs = 20000;
 constexpr int helloWaitMs = 20000;
-
-class Coordinator : public juce::ChildProcessCoordinator
-{
-public:
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override
-    {
-        juce::MemoryInputStream in (message, false);
-        if (in.readInt() == helloType && pid.load() == 0)
-        {
-            pid = in.readInt();
-            hello.signal();
-        }
-    }
-
-    std::atomic<int> pid { 0 };
-    juce::WaitableEvent hello;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -45,17 +26,17 @@ int main (int argc, char** argv)
     const juce::File worker (argv[1]);
     const int count = argc > 2 ? std::max (1, std::atoi (argv[2])) : 1;
 
-    std::vector<std::unique_ptr<Coordinator>> coordinators;
+    std::vector<std::unique_ptr<kestrom::BenchClient>> clients;
     for (int i = 0; i < count; ++i)
     {
-        auto c = std::make_unique<Coordinator>();
-        if (! c->launchWorkerProcess (worker, "ombrix-kestrom-bench", pingTimeoutMs, 0) || ! c->hello.wait (helloWaitMs))
+        auto client = std::make_unique<kestrom::BenchClient>();
+        if (! client->start (worker) || ! client->waitFor (kestrom::BenchEvent::Kind::hello, helloWaitMs))
         {
             std::fprintf (stderr, "worker %d did not connect\n", i);
             return 1;
         }
-        std::printf ("%d\n", c->pid.load());
-        coordinators.push_back (std::move (c));
+        std::printf ("%d\n", client->getWorkerProcessId());
+        clients.push_back (std::move (client));
     }
     std::fflush (stdout);
 
