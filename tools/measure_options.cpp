@@ -210,6 +210,11 @@ const std::vector<OptionRule>& optionRules()
               o.jsonPath = v;
               return true;
           } },
+        { "--html", true, [] (const juce::String& v, MeasureOptions& o, juce::String&)
+          {
+              o.htmlPath = v;
+              return true;
+          } },
         { "--quiet", false, [] (const juce::String&, MeasureOptions& o, juce::String&)
           {
               o.quiet = true;
@@ -362,6 +367,8 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "  --timeout SECONDS       give up after this long (default " << juce::String (defaults.timeoutSeconds, 0) << ")\n"
          << "  --json FILE             where the JSON report goes; - for stdout, which moves the summary\n"
          << "                          to stderr (default <plug-in name>.kestrom.json in the current folder)\n"
+         << "  --html FILE             also write the report as one self-contained HTML page with plots\n"
+         << "                          (default none)\n"
          << "  --quiet                 no progress line and no summary\n"
          << "  --help                  this text\n"
          << "\n"

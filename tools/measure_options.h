@@ -42,6 +42,7 @@ struct MeasureOptions
     float hammersteinLevelDb = -12.0f;
     double timeoutSeconds = 600.0;
     juce::String jsonPath;                    // empty: a file named after the plug-in; "-": stdout
+    juce::String htmlPath;                    // empty: no HTML page
     bool quiet = false;
     bool help = false;
     bool printWorkerPid = false;              // hidden: tests find the worker to kill it

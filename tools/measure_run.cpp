@@ -3,8 +3,10 @@
 #include "client/plugin_scan.h"
 #include "tools/completion_watch.h"
 #include "tools/parameter_resolution.h"
+#include "tools/report_html.h"
 #include "tools/report_json.h"
 #include "tools/report_summary.h"
+#include "tools/response_eq.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -107,6 +109,7 @@ struct Prepared
     int sweepIndex = noSweep;
     juce::File audio;
     juce::File json;                        // unused when the JSON goes to stdout
+    juce::File html;                        // unused without --html
 };
 
 bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prepared& prepared, juce::String& error)
@@ -182,6 +185,19 @@ bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prep
         if (prepared.json.isDirectory())
         {
             error = "--json: " + prepared.json.getFullPathName() + " is a folder, not a file.";
+            return false;
+        }
+    }
+
+    if (options.htmlPath.isNotEmpty())
+    {
+        prepared.html = fileFromArgument (options.htmlPath);
+
+        if (! prepared.html.getParentDirectory().isDirectory() || prepared.html.isDirectory())
+        {
+            error = "--html: " + (prepared.html.isDirectory() ? prepared.html.getFullPathName() + " is a folder, not a file."
+                                                              : "the folder " + prepared.html.getParentDirectory().getFullPathName()
+                                                                    + " does not exist.");
             return false;
         }
     }
@@ -350,7 +366,8 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
     client.stop();
     console.endLine();
     const auto& report = *lastReport;
-    const auto json = reportJsonText (report) + "\n";
+    const auto eqFit = fitMainResponse (report, options.sampleRate);
+    const auto json = reportJsonText (report, &eqFit) + "\n";
     const bool jsonToStdout = options.jsonPath == "-";
 
     if (jsonToStdout)
@@ -361,16 +378,31 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
         return MeasureExit::usage;
     }
 
+    if (options.htmlPath.isNotEmpty())
+    {
+        HtmlPageFacts facts { prepared.pluginName, prepared.plugin.getFullPathName(), options.sampleRate, options.blockSize,
+                              eqFit, juce::Time::getCurrentTime().toString (true, true, false, true) };
+
+        if (! prepared.html.replaceWithText (reportHtmlPage (report, facts)))
+        {
+            console.error ("--html: cannot write " + prepared.html.getFullPathName() + ".");
+            return MeasureExit::usage;
+        }
+    }
+
     if (! options.quiet)
     {
         juce::String summary;
         summary << prepared.pluginName << " at " << juce::String (options.sampleRate, 0) << " Hz, block "
                 << options.blockSize << ": full pass in " << juce::String (report.passMs / 1000.0, 1) << " s, all stages in "
                 << juce::String ((nowMs() - startMs) / 1000.0, 1) << " s\n"
-                << summariseReport (report);
+                << summariseReport (report, &eqFit);
 
         if (! jsonToStdout)
             summary << "JSON report: " << prepared.json.getFullPathName() << "\n";
+
+        if (options.htmlPath.isNotEmpty())
+            summary << "HTML report: " << prepared.html.getFullPathName() << "\n";
 
         writeText (jsonToStdout ? stderr : stdout, summary);
     }

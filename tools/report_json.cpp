@@ -1,4 +1,5 @@
 #include "tools/report_json.h"
+#include "tools/response_eq.h"
 
 #include <charconv>
 #include <cmath>
@@ -311,6 +312,28 @@ juce::var gridJson()
     return list;
 }
 
+juce::var eqFitJson (const measure::EqFit& fit)
+{
+    juce::Array<juce::var> bands;
+
+    for (const auto& band : fit.bands)
+        bands.add (ObjectBuilder()
+                       .add ("type", integer (band.type))
+                       .add ("kind", eqBandKind (band))
+                       .add ("frequencyHz", number (band.frequency))
+                       .add ("gainDb", number (band.gainDb))
+                       .add ("q", number (band.q))
+                       .done());
+
+    return ObjectBuilder()
+        .add ("valid", flag (fit.valid))
+        .add ("gainDb", number (fit.gainDb))
+        .add ("bands", bands)
+        .add ("rmsDb", number (fit.rmsDb))
+        .add ("sentence", fit.describe())
+        .done();
+}
+
 } // namespace
 
 double gridFrequencyHz (int point)
@@ -318,7 +341,7 @@ double gridFrequencyHz (int point)
     return gridLowHz * std::pow (gridSpan, point / (double) (gridPoints - 1));
 }
 
-juce::var reportToJson (const InspectionReport& r)
+juce::var reportToJson (const InspectionReport& r, const measure::EqFit* eqFit)
 {
     const int steps = filled (r.settingSteps, settingStepsMax);
     juce::Array<juce::var> labels;
@@ -326,8 +349,8 @@ juce::var reportToJson (const InspectionReport& r)
     for (int k = 0; k < steps; ++k)
         labels.add (r.settingLabels[k]);
 
-    return ObjectBuilder()
-        .add ("gridFrequencyHz", gridJson())
+    ObjectBuilder json;
+    json.add ("gridFrequencyHz", gridJson())
         .add ("analysis", snapshotJson (r.analysis))
         .add ("measured", flag (r.measured))
         .add ("loudnessGainDb", number (r.loudnessGainDb))
@@ -376,13 +399,17 @@ juce::var reportToJson (const InspectionReport& r)
         .add ("passMs", number (r.passMs))
         .add ("sequence", integer (r.sequence))
         .add ("reserved", flag (r.reserved))
-        .add ("preview", flag (r.preview))
-        .done();
+        .add ("preview", flag (r.preview));
+
+    if (eqFit != nullptr)
+        json.add ("eqFit", eqFitJson (*eqFit));
+
+    return json.done();
 }
 
-juce::String reportJsonText (const InspectionReport& report)
+juce::String reportJsonText (const InspectionReport& report, const measure::EqFit* eqFit)
 {
-    return juce::JSON::toString (reportToJson (report));
+    return juce::JSON::toString (reportToJson (report, eqFit));
 }
 
 } // namespace kestrom

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/eq_fit.h"
 #include "report/inspection_report.h"
 
 #include <juce_core/juce_core.h>
@@ -17,11 +18,13 @@ double gridFrequencyHz (int point);
     `frameCount`, `count`, `bandCount`, `bins`, `sizeCount`, `settingSteps`)
     holds exactly that many; the others hold their full capacity. Flag
     arrays hold 0 and 1. The top level also carries `gridFrequencyHz`, the
-    240 frequencies of the grid every curve is on. Values that are not
-    finite become null. */
-juce::var reportToJson (const InspectionReport& report);
+    240 frequencies of the grid every curve is on, and with `eqFit` the
+    equaliser fitted to the magnitude response as `eqFit` (valid, gainDb,
+    bands with type, kind, frequencyHz, gainDb and q, rmsDb, sentence).
+    Values that are not finite become null. */
+juce::var reportToJson (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);
 
 /** reportToJson written out as indented JSON text. */
-juce::String reportJsonText (const InspectionReport& report);
+juce::String reportJsonText (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);
 
 } // namespace kestrom

@@ -43,9 +43,19 @@ juce::String thdText (const AnalysisSnapshot& a)
     return juce::String (percent, percent < 0.01f ? 5 : 3) + " % (" + db (asDb) + ")";
 }
 
+juce::String eqText (const measure::EqFit& fit)
+{
+    if (! fit.valid)
+        return "not fitted: too few valid points in the magnitude response";
+
+    const auto sentence = fit.describe();
+    return (sentence.isNotEmpty() ? sentence + " Overall " : juce::String ("Flat, overall "))
+           + db (fit.gainDb) + ", fits within " + juce::String (fit.rmsDb, 2) + " dB rms";
+}
+
 } // namespace
 
-juce::String summariseReport (const InspectionReport& r)
+juce::String summariseReport (const InspectionReport& r, const measure::EqFit* eqFit)
 {
     const auto& a = r.analysis;
     juce::String text;
@@ -66,6 +76,9 @@ juce::String summariseReport (const InspectionReport& r)
                                                     : juce::String (r.silenceDb, 1) + " dBFS");
     text << line ("IMD", r.imdMeasured ? "SMPTE " + db (r.imdSmpteDb) + ", twin-tone " + db (r.imdTwinToneDb)
                                        : juce::String ("not measured"));
+
+    if (eqFit != nullptr)
+        text << line ("EQ", eqText (*eqFit));
 
     const auto& d = r.dynamics;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/eq_fit.h"
 #include "report/inspection_report.h"
 
 #include <juce_core/juce_core.h>
@@ -9,8 +10,9 @@ namespace kestrom
 
 /** A few lines for a person: latency and polarity, loudness gain, THD and
     THD+N at the test tone, noise floor, silence level, intermodulation and,
-    when the gain depends on the level, attack and release. Each line ends
-    with a newline. */
-juce::String summariseReport (const InspectionReport& report);
+    when the gain depends on the level, attack and release; with `eqFit`
+    also the equaliser that describes the magnitude response, in one
+    sentence. Each line ends with a newline. */
+juce::String summariseReport (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);
 
 } // namespace kestrom

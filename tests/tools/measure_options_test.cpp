@@ -34,6 +34,7 @@ TEST (MeasureOptions, DefaultsWithoutArguments)
     EXPECT_EQ (o.hammersteinLevelDb, -12.0f);
     EXPECT_EQ (o.timeoutSeconds, 600.0);
     EXPECT_TRUE (o.jsonPath.isEmpty());
+    EXPECT_TRUE (o.htmlPath.isEmpty());
     EXPECT_FALSE (o.quiet);
     EXPECT_FALSE (o.help);
     EXPECT_FALSE (o.printWorkerPid);
@@ -66,6 +67,8 @@ TEST (MeasureOptions, EachOptionSetsItsField)
         { "--timeout 2.5", [] (auto& o) { return o.timeoutSeconds == 2.5; } },
         { "--json -", [] (auto& o) { return o.jsonPath == "-"; } },
         { "--json out/r.json", [] (auto& o) { return o.jsonPath == "out/r.json"; } },
+        { "--html out/r.html", [] (auto& o) { return o.htmlPath == "out/r.html" && o.jsonPath.isEmpty(); } },
+        { "--html=page.html --json -", [] (auto& o) { return o.htmlPath == "page.html" && o.jsonPath == "-"; } },
         { "--quiet", [] (auto& o) { return o.quiet; } },
         { "--help", [] (auto& o) { return o.help; } },
         { "-h", [] (auto& o) { return o.help; } },
@@ -130,6 +133,8 @@ TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
         { { "--timeout", "0" }, "--timeout" },
         { { "--timeout", "-5" }, "--timeout" },
         { { "--quiet=yes" }, "--quiet" },
+        { { "--html" }, "--html" },
+        { { "--html=" }, "--html" },
         { { "A.vst3", "B.vst3" }, "B.vst3" },
     };
 
@@ -150,7 +155,7 @@ TEST (MeasureOptions, HelpListsEveryOptionWithItsDefault)
     const auto text = measureUsageText ("/built/in/Effect.vst3");
 
     for (const char* option : { "--rate", "--block", "--tone", "--level", "--param", "--state", "--sweep-param",
-                                "--steps", "--audio", "--views", "--hammerstein-level", "--timeout", "--json", "--quiet" })
+                                "--steps", "--audio", "--views", "--hammerstein-level", "--timeout", "--json", "--html", "--quiet" })
         EXPECT_TRUE (text.contains (option)) << option;
 
     for (const char* defaultText : { "default 48000", "default 512", "default 1000", "default -12", "default 9",
