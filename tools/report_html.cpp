@@ -252,7 +252,7 @@ juce::String testSineSection (const InspectionReport& r)
         plot.addLevel (a.noiseFloorDb, "noise floor", SvgPlot::colour (6));
 
         const double thdDb = a.thdPercent > 0.0f ? 20.0 * std::log10 (a.thdPercent / 100.0) : floorDb;
-        body << figure ("Harmonic profile at " + number (a.fundamentalHz, 1) + " Hz: THD " + number (a.thdPercent, 4) + " % ("
+        body << figure ("Harmonic profile at " + number (a.fundamentalHz, 1) + " Hz: THD " + number (a.thdPercent, a.thdPercent < 0.01f ? 5 : 3) + " % ("
                             + levelText ((float) thdDb) + "), THD+N " + levelText (r.thdNoiseDb),
                         plot);
     }
@@ -356,8 +356,15 @@ juce::String dynamicsSection (const DynamicsRun& d, double sampleRate)
     SvgPlot plot ("dynamics", PlotAxis::linear ("Time (s)", 0.0, std::max (1.0, frameCentreSeconds (frames, sampleRate)), 7),
                   PlotAxis::fitted ("Gain (dB)", values, 6.0));
     plot.addLine ("gain", gain, SvgPlot::colour (0));
-    plot.addLevel (d.lowGainDb, "at " + number (d.lowLevelDb, 0) + " dBFS: " + signedDb (d.lowGainDb, 2), SvgPlot::colour (6));
-    plot.addLevel (d.highGainDb, "at " + number (d.highLevelDb, 0) + " dBFS: " + signedDb (d.highGainDb, 2), SvgPlot::colour (6));
+    if (d.levelDependent)
+    {
+        plot.addLevel (d.lowGainDb, "at " + number (d.lowLevelDb, 0) + " dBFS: " + signedDb (d.lowGainDb, 2), SvgPlot::colour (6));
+        plot.addLevel (d.highGainDb, "at " + number (d.highLevelDb, 0) + " dBFS: " + signedDb (d.highGainDb, 2), SvgPlot::colour (6));
+    }
+    else
+    {
+        plot.addLevel (d.highGainDb, "at both levels: " + signedDb (d.highGainDb, 2), SvgPlot::colour (6));
+    }
     plot.addMarker (stepUpSeconds, "step up", SvgPlot::colour (6));
     plot.addMarker (stepDownSeconds, "step down", SvgPlot::colour (6));
     plot.addMarker (burstSeconds, "burst", SvgPlot::colour (6));

@@ -189,3 +189,50 @@ TEST (ReportJson, CorruptCountsStayWithinTheArraysAndNonFiniteValuesBecomeNull)
 
 } // namespace
 } // namespace kestrom
+
+namespace kestrom
+{
+
+namespace
+{
+
+TEST (ReportJsonEqFit, TheFittedEqualiserWhenOneIsGiven)
+{
+    const auto report = std::make_unique<InspectionReport>();
+
+    juce::var parsed;
+    ASSERT_TRUE (juce::JSON::parse (reportJsonText (*report), parsed).wasOk());
+    EXPECT_FALSE (parsed.hasProperty ("eqFit")) << "no fit, no property";
+
+    measure::EqFit fit;
+    fit.valid = true;
+    fit.gainDb = -3.0f;
+    fit.rmsDb = 0.12f;
+    fit.bands = { { 3, 30.0f, 0.0f, 0.707f }, { 0, 1000.0f, -2.5f, 1.5f } };
+    ASSERT_TRUE (juce::JSON::parse (reportJsonText (*report, &fit), parsed).wasOk());
+
+    const auto& eq = parsed["eqFit"];
+    ASSERT_TRUE (eq.isObject());
+    EXPECT_TRUE ((bool) eq["valid"]);
+    EXPECT_EQ ((double) eq["gainDb"], -3.0);
+    EXPECT_EQ ((double) eq["rmsDb"], 0.12);
+    EXPECT_EQ (eq["sentence"].toString(), fit.describe());
+    EXPECT_TRUE (eq["sentence"].toString().contains (juce::CharPointer_UTF8 ("\xe2\x88\x92" "2.5 dB bell"))) << "UTF-8 survives the file";
+    ASSERT_EQ (eq["bands"].size(), 2);
+
+    struct Expected { int type; const char* kind; double frequencyHz, gainDb, q; };
+    const Expected expected[] = { { 3, "high-pass", 30.0, 0.0, 0.707 }, { 0, "bell", 1000.0, -2.5, 1.5 } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& band = eq["bands"][i];
+        EXPECT_EQ ((int) band["type"], expected[i].type) << i;
+        EXPECT_EQ (band["kind"].toString(), expected[i].kind) << i;
+        EXPECT_EQ ((double) band["frequencyHz"], expected[i].frequencyHz) << i;
+        EXPECT_EQ ((double) band["gainDb"], expected[i].gainDb) << i;
+        EXPECT_EQ ((double) band["q"], expected[i].q) << i;
+    }
+}
+
+} // namespace
+} // namespace kestrom

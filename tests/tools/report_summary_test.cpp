@@ -63,3 +63,45 @@ TEST (ReportSummary, SaysWhatWasNotMeasured)
 
 } // namespace
 } // namespace kestrom
+
+namespace kestrom
+{
+
+namespace
+{
+
+TEST (ReportSummaryEq, OneLineForTheFittedEqualiser)
+{
+    const auto report = std::make_unique<InspectionReport>();
+    EXPECT_FALSE (summariseReport (*report).contains ("EQ ")) << "no fit given, no line";
+
+    measure::EqFit fit;
+    fit.sampleRate = 48000.0;
+
+    struct Case
+    {
+        bool valid;
+        std::vector<measure::EqBand> bands;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { false, {}, "EQ            not fitted: too few valid points in the magnitude response\n" },
+        { true, {}, "EQ            Flat, overall -3.0 dB, fits within 0.05 dB rms\n" },
+        { true, { { 3, 30.0f, 0.0f, 0.707f }, { 0, 1000.0f, 3.0f, 1.5f } },
+          "EQ            Like a high-pass at 30 Hz and a +3.0 dB bell at 1.0 kHz (Q 1.5). Overall -3.0 dB, fits within 0.05 dB rms\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        fit.valid = c.valid;
+        fit.gainDb = -3.0f;
+        fit.rmsDb = 0.049f;
+        fit.bands = c.bands;
+        const auto text = summariseReport (*report, &fit);
+        EXPECT_TRUE (text.contains (juce::CharPointer_UTF8 (c.expected))) << c.expected << " not in:\n" << text;
+    }
+}
+
+} // namespace
+} // namespace kestrom
