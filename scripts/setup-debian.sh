@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the benchmarks need on Debian 12.
+# Installs everything the build, the tests and the benchmarks need on Debian 12
+# (chromium: the tests open the HTML report in it, headless).
 # Harmless when the packages are already there.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
     libx11-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+    chromium
 )
 
 missing=()

@@ -558,9 +558,14 @@ juce::String programSection (const InspectionReport& r, double sampleRate)
     body << transferFigures (a, "program-", nullptr, sampleRate);
 
     const auto output = gridPoints (a.outputDb);
-    SvgPlot spectrum ("program-output", PlotAxis::frequency(), PlotAxis::fitted ("Level (dBFS)", valuesOf (output), 40.0));
+    const auto residual = gridPoints (a.residualDb);
+    auto levels = valuesOf (output);
+    for (const auto& p : residual)
+        levels.push_back (p.y);
+
+    SvgPlot spectrum ("program-output", PlotAxis::frequency(), PlotAxis::fitted ("Level (dBFS)", levels, 40.0));
     spectrum.addLine ("output (peak per band)", output, SvgPlot::colour (0));
-    spectrum.addLine ("uncorrelated output", gridPoints (a.residualDb), SvgPlot::colour (1));
+    spectrum.addLine ("uncorrelated output", residual, SvgPlot::colour (1));
     body << figure ("Output spectrum of the program material", spectrum);
     body << levelAndShapeFigures (a, "program-");
     return section ("program-record", "Program material", body);

@@ -21,7 +21,8 @@ constexpr double legendGap = 54.0;          // from the axis down to the first l
 constexpr double legendRowHeight = 18.0;
 constexpr double legendCharWidth = 6.6;     // about one character of the 12 px legend text
 constexpr double farOutside = 1.0e4;        // pixel positions are held within this, so that floors stay drawable
-constexpr int markerLabelRows = 3;          // marker labels are staggered over this many rows
+constexpr int markerLabelRows = 3;
+constexpr double minimumLabelGap = 34.0;    // x labels closer than this to the previous one are left out (their grid line stays)          // marker labels are staggered over this many rows
 
 juce::String px (double value)
 {
@@ -153,7 +154,7 @@ PlotAxis PlotAxis::logarithmicWithTicks (const juce::String& title, double low, 
     axis.logarithmic = true;
 
     for (const double t : ticks)
-        axis.ticks.push_back ({ t, t >= 10000.0 ? hertzLabel (t) : juce::String ((long long) std::llround (t)) });
+        axis.ticks.push_back ({ t, juce::String ((long long) std::llround (t)) });
 
     return axis;
 }
@@ -313,10 +314,16 @@ juce::String SvgPlot::axesSvg() const
     const double right = areaLeft + areaWidth;
     juce::String svg;
 
+    double lastLabelX = -farOutside;
+
     for (const auto& tick : xAxis.ticks)
     {
         const double at = pixelX (tick.value);
-        const bool major = tick.label.isNotEmpty();
+        const bool major = tick.label.isNotEmpty() && at - lastLabelX >= minimumLabelGap;
+
+        if (major)
+            lastLabelX = at;
+
         svg << "<line class=\"tick-x" << (major ? " major" : " minor") << "\" data-value=\"" << tick.value << "\" x1=\""
             << px (at) << "\" y1=\"" << px (areaTop) << "\" x2=\"" << px (at) << "\" y2=\"" << px (bottom + (major ? 4.0 : 0.0))
             << "\"/>\n";
