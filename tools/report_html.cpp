@@ -213,7 +213,7 @@ juce::String transferFigures (const AnalysisSnapshot& a, const juce::String& pre
     shadeUnflagged (phasePlot, a.valid, "invalid", invalidLegend);
     phasePlot.addLine ("phase", gridPoints (a.phaseDeg, a.valid), SvgPlot::colour (2));
 
-    SvgPlot coherencePlot (prefix + "coherence", PlotAxis::frequency(), PlotAxis::linear ("Coherence", 0.0, 1.0, 5));
+    SvgPlot coherencePlot (prefix + "coherence", PlotAxis::frequency(), PlotAxis::linear ("Coherence (0 to 1)", 0.0, 1.0, 5));
     shadeUnflagged (coherencePlot, a.valid, "invalid", invalidLegend);
     coherencePlot.addLine ("coherence", gridPoints (a.coherence), SvgPlot::colour (3));
 

@@ -118,6 +118,8 @@ TEST_F (MeasureCli, UsageErrorsExitWithTwoAndOneSentenceNamingTheCulprit)
         { { "--state", "/nonexistent/state.bin" }, "/nonexistent/state.bin" },
         { { "--audio", textFile }, textFile },
         { { "--json", "/nonexistent/folder/r.json" }, "/nonexistent/folder" },
+        { { "--html", "/nonexistent/folder/r.html" }, "/nonexistent/folder" },
+        { { "--html", bundle.getParentDirectory().getFullPathName() }, "is a folder" },
     };
 
     for (const auto& c : cases)
