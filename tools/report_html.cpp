@@ -25,7 +25,11 @@ constexpr double heatRangeDb = 12.0;            // the level map's colours satur
 constexpr double thirdOctave = 1.122462048309373;   // 2^(1/6): half a third-octave band either side of a centre
 constexpr double fitTopRatio = 0.45;            // x sample rate: the EQ fit covers the grid below this
 
-const juce::String minusSign = juce::String::charToString ((juce::juce_wchar) 0x2212);
+/** U+2212 MINUS SIGN: negative numbers on the page are written with it, as in the EQ sentence. */
+juce::String minusSign()
+{
+    return juce::String::charToString ((juce::juce_wchar) 0x2212);
+}
 
 // --- numbers as a person reads them -----------------------------------------
 
@@ -37,18 +41,18 @@ juce::String number (double value, int decimals)
     if (text.startsWith ("-") && text.substring (1).containsOnly ("0."))
         text = text.substring (1);
 
-    return text.replace ("-", minusSign);
+    return text.replace ("-", minusSign());
 }
 
 juce::String signedDb (double value, int decimals = 1)
 {
     const auto text = number (value, decimals);
-    return (text.startsWith (minusSign) || text.containsOnly ("0.") ? text : "+" + text) + " dB";
+    return (text.startsWith (minusSign()) || text.containsOnly ("0.") ? text : "+" + text) + " dB";
 }
 
 juce::String levelText (float value, const char* unit = " dB")
 {
-    return value <= floorDb ? juce::String ("below ") + minusSign + "160" + unit : number (value, 1) + unit;
+    return value <= floorDb ? juce::String ("below ") + minusSign() + "160" + unit : number (value, 1) + unit;
 }
 
 juce::String msText (float value)
@@ -502,7 +506,7 @@ juce::String levelMapSection (const LevelMap& m)
 
     plot.addDots ("threshold (gain departs 1 dB from its value at " + number (m.levelDb[0], 0) + " dBFS)", thresholds, SvgPlot::colour (6));
 
-    const auto scale = "<div class=\"heat-scale\"><span>" + minusSign + number (heatRangeDb, 0) + " dB</span>"
+    const auto scale = "<div class=\"heat-scale\"><span>" + minusSign() + number (heatRangeDb, 0) + " dB</span>"
                        "<span class=\"heat-bar\" style=\"background:linear-gradient(to right," + heatColour (-heatRangeDb) + ","
                        + heatColour (0.0) + "," + heatColour (heatRangeDb) + ")\"></span><span>+" + number (heatRangeDb, 0)
                        + " dB gain</span></div>\n";
@@ -649,8 +653,12 @@ juce::String reverbSection (const ReverbRun& v)
         highHz = std::max (highHz, v.bandHz[b] * 1.5);
     }
 
-    times.push_back (0.0);
-    SvgPlot bandPlot ("reverb-bands", PlotAxis::frequency (lowHz, highHz), PlotAxis::fitted ("Time (s)", times, 0.5));
+    double longest = 0.5;
+    for (const double t : times)
+        if (std::isfinite (t))
+            longest = std::max (longest, t * 1.15);
+
+    SvgPlot bandPlot ("reverb-bands", PlotAxis::frequency (lowHz, highHz), PlotAxis::linear ("Time (s)", 0.0, longest));
     bandPlot.addLine ("RT", rt, SvgPlot::colour (0));
     bandPlot.addDots ("RT per octave band", rt, SvgPlot::colour (0));
     bandPlot.addLine ("EDT", edt, SvgPlot::colour (1));
