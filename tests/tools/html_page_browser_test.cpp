@@ -95,6 +95,11 @@ const char* const geometryScript = R"(<script>
       const r = c.getBoundingClientRect();
       plot.cells.push ([+c.dataset.value, r.left + r.width / 2, r.top + r.height / 2, getComputedStyle (c).fill]);
     }
+    plot.labels = [];
+    for (const t of svg.querySelectorAll ('text.tick-label')) {
+      const r = t.getBoundingClientRect();
+      plot.labels.push ([t.textContent, r.left + r.width / 2, r.top + r.height / 2, t.getAttribute ('text-anchor')]);
+    }
     for (const m of svg.querySelectorAll ('g.marker')) {
       const l = m.querySelector ('line');
       plot.markers.push ([+m.dataset.value, at (l, l.x1.baseVal.value, l.y1.baseVal.value)[0]]);
@@ -192,6 +197,38 @@ void expectLandsOn (const RenderedPlot& plot, const juce::String& seriesName, co
     }
 
     EXPECT_EQ (misplaced, 0) << what << ", " << seriesName;
+}
+
+/** Checks that every tick label a reader sees stands at the tick of the
+    value it names: x labels centred under theirs, y labels level with theirs. */
+void expectLabelsOnTheirTicks (const RenderedPlot& plot, const juce::String& what)
+{
+    const auto x = plot.x();
+    const auto y = plot.y();
+    const auto labels = plot.geometry["labels"];
+    int xLabels = 0, yLabels = 0;
+
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        auto text = labels[i][0].toString().replace (juce::CharPointer_UTF8 ("\xe2\x88\x92"), "-");
+        const bool isX = labels[i][3].toString() == "middle";
+        const double multiplier = text.endsWithChar ('k') ? 1000.0 : 1.0;
+        const double value = text.trimCharactersAtEnd ("k").getDoubleValue() * multiplier;
+
+        if (isX)
+        {
+            ++xLabels;
+            EXPECT_NEAR ((double) labels[i][1], x.pixel (value), 1.0) << what << ": x label " << text;
+        }
+        else
+        {
+            ++yLabels;
+            EXPECT_NEAR ((double) labels[i][2], y.pixel (value), 2.0) << what << ": y label " << text;
+        }
+    }
+
+    EXPECT_GE (xLabels, 3) << what;
+    EXPECT_GE (yLabels, 3) << what;
 }
 
 /** The value a series shows at x, read back through the rendered axes from
@@ -354,6 +391,10 @@ TEST_F (HtmlPageInChromium, APageOfARealRunRendersItsCurvesOnTheirAxes)
     expectLandsOn (magnitude, "magnitude", magnitudePoints, "real run");
     expectLandsOn (RenderedPlot { geometry["phase"] }, "phase", phasePoints, "real run");
 
+    // The labels a reader sees name the ticks the points were checked against.
+    expectLabelsOnTheirTicks (magnitude, "magnitude");
+    expectLabelsOnTheirTicks (RenderedPlot { geometry["phase"] }, "phase");
+
     // And the known curve reads back from the picture: +3 dB at the bell,
     // close to -3 dB two decades away, the fit on top of it.
     EXPECT_NEAR (shownValueAt (magnitude, "magnitude", 1000.0), 3.0, 0.1);
@@ -469,6 +510,7 @@ TEST_F (HtmlPageInChromium, RecordsFilledInProcessLandOnTheirAxes)
         ASSERT_TRUE (plot.exists()) << id;
         EXPECT_TRUE (plot.x().usable() && plot.y().usable()) << id;
         EXPECT_GT ((double) plot.geometry["box"][2], 500.0) << id << " has its width on the page";
+        expectLabelsOnTheirTicks (plot, id);
     }
 }
 
