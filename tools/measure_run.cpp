@@ -370,14 +370,8 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
     const auto json = reportJsonText (report, &eqFit) + "\n";
     const bool jsonToStdout = options.jsonPath == "-";
 
-    if (jsonToStdout)
-        writeText (stdout, json);
-    else if (! prepared.json.replaceWithText (json))
-    {
-        console.error ("--json: cannot write " + prepared.json.getFullPathName() + ".");
-        return MeasureExit::usage;
-    }
-
+    // The page goes first, so that a JSON that cannot be written takes it
+    // back: nothing is left behind unless the run ends measured.
     if (options.htmlPath.isNotEmpty())
     {
         HtmlPageFacts facts { prepared.pluginName, prepared.plugin.getFullPathName(), options.sampleRate, options.blockSize,
@@ -388,6 +382,17 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
             console.error ("--html: cannot write " + prepared.html.getFullPathName() + ".");
             return MeasureExit::usage;
         }
+    }
+
+    if (jsonToStdout)
+        writeText (stdout, json);
+    else if (! prepared.json.replaceWithText (json))
+    {
+        if (options.htmlPath.isNotEmpty())
+            prepared.html.deleteFile();
+
+        console.error ("--json: cannot write " + prepared.json.getFullPathName() + ".");
+        return MeasureExit::usage;
     }
 
     if (! options.quiet)
