@@ -180,6 +180,18 @@ TEST_F (MeasureCli, ParametersAndTheToneReachTheWorker)
     EXPECT_EQ ((int) json["reportedLatency"], 100);
 }
 
+TEST_F (MeasureCli, APageIsTakenBackWhenTheJsonCannotBeWritten)
+{
+    // /proc is a folder where no file can be made, not even by root.
+    const juce::File page = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrom-page", ".html");
+    const auto run = runMeasure ({ "--html", page.getFullPathName(), "--json", "/proc/kestrom-report.json", "--timeout", "300" });
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("--json: cannot write /proc/kestrom-report.json.")) << run.output;
+    EXPECT_FALSE (page.exists()) << "the page of a run that did not end measured stays behind";
+    page.deleteFile();
+}
+
 TEST_F (MeasureCli, AKilledWorkerEndsTheRunWithOne)
 {
     juce::ChildProcess process;
