@@ -3,7 +3,7 @@
 // delay, 28 averaged 16384-point segments, curves, loudness and null test.
 // Beside it the time of merely copying the same two signals, and the ratio.
 
-#include "inspector/pink_noise.h"
+#include "measure/pink_noise.h"
 #include "support/inspector_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ Signals makeSignals()
 {
     juce::Random random (1);
     Signals s;
-    s.input = kestrom::makePinkNoise (random, length, stimulusRms);
+    s.input = kestrom::measure::makePinkNoise (random, length, stimulusRms);
     s.output.assign (s.input.size(), 0.0f);
     for (size_t i = delaySamples + 1; i < s.input.size(); ++i)
         s.output[i] = outputGain * 0.5f * (s.input[i - delaySamples] + s.input[i - delaySamples - 1]);

@@ -1,7 +1,10 @@
 #include "inspector/inspector.h"
-#include "inspector/gain_frames.h"
-#include "inspector/pink_noise.h"
+#include "inspector/stimulus_tail.h"
+
+#include "measure/gain_frames.h"
 #include "measure/level_amplitude.h"
+#include "measure/pink_noise.h"
+#include "measure/power_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +14,23 @@ namespace kestrom
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double toneHz = 1000.0;
 constexpr float stepDb = 20.0f;                     // the low level lies this far below the test level
-constexpr double stepLengthSeconds = 6.5;
+constexpr double stepLengthSeconds = stepResponseSeconds;
 constexpr double stepUpSeconds = 1.0;
 constexpr double stepDownSeconds = 2.5;
 constexpr double burstSeconds = 4.5;
 constexpr double burstEndSeconds = (double) 4.55f;  // the burst ends at the single-precision 4.55
 constexpr double recoveryFromSeconds = 4.55;
-constexpr int tailSamples = 64;
+
+// The steady gain at a level is read over the last 0.2 s before the level
+// changes, leaving out the last 10 ms: 0.8 .. 0.99 s and 2.3 .. 2.49 s.
+constexpr double steadyLeadSeconds = 0.2;
+constexpr double steadyGapSeconds = 0.01;
+// The burst's gain is read over its last 4 ms, 2 ms clear of its end.
+constexpr double burstTailFromSeconds = recoveryFromSeconds - 0.006;
+constexpr double burstTailToSeconds = recoveryFromSeconds - 0.002;
 constexpr double frameFloorPower = 1.0e-20;         // silent frames read a gain of 0 dB
 constexpr float levelDependenceDb = 0.5f;
 constexpr float burstDropMinimumDb = 0.3f;
@@ -33,6 +43,8 @@ constexpr juce::int64 crestNoiseSeed = 1145392212;  // every run plays the same 
 constexpr double rmsFloor = 1.0e-9;
 constexpr double gainFloorDb = -160.0;
 
+using measure::GainFrames;
+
 double rms (const std::vector<float>& x, size_t from, size_t to)
 {
     double sum = 0.0;
@@ -44,10 +56,13 @@ double rms (const std::vector<float>& x, size_t from, size_t to)
 /** 20 log10 (out / max (in, 1e-9)), -160 when that is not above -160 dB. */
 float rmsGainDb (double in, double out)
 {
-    const double ratio = out / std::max (in, rmsFloor);
-    if (ratio <= 0.0)
-        return (float) gainFloorDb;
-    return (float) std::max (gainFloorDb, 20.0 * std::log10 (ratio));
+    return measure::amplitudeDb (out / std::max (in, rmsFloor), gainFloorDb);
+}
+
+/** Median frame gain over the steady stretch before the level changes at t. */
+float steadyGainBefore (const GainFrames& frames, double t)
+{
+    return measure::medianGain (frames, t - steadyLeadSeconds, t - steadyGapSeconds);
 }
 } // namespace
 
@@ -65,7 +80,7 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
 
     // 2. The tone, 20 dB up from 1.0 s to 2.5 s and for a 50 ms burst at 4.5 s.
     const int lat = std::max (0, (int) std::round (latency));
-    const int length = (int) (stepLengthSeconds * fs) + lat + tailSamples;
+    const int length = (int) (stepLengthSeconds * fs) + lat + stimulusTailSamples;
     std::vector<float> x ((size_t) length);
     for (int j = 0; j < length; ++j)
     {
@@ -81,7 +96,7 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
         return false;
 
     // 4. Gain per frame, the output read `lat` samples later.
-    const int M = gainFrameSamples (fs);
+    const int M = measure::gainFrameSamples (fs);
     run.frameCount = std::min (dynamicsFrames, (int) ((stepLengthSeconds * fs - M) / M));
     for (int j = 0; j < run.frameCount; ++j)
     {
@@ -98,8 +113,8 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
 
     // 5. Static gains at both levels.
     const GainFrames frames { run.gainDb, run.frameCount, M, fs };
-    run.lowGainDb = medianGain (frames, 0.8, 0.99);
-    run.highGainDb = medianGain (frames, 2.3, 2.49);
+    run.lowGainDb = steadyGainBefore (frames, stepUpSeconds);
+    run.highGainDb = steadyGainBefore (frames, stepDownSeconds);
     run.measured = true;
     run.levelDependent = std::abs (run.lowGainDb - run.highGainDb) >= levelDependenceDb;
 
@@ -112,7 +127,7 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
             sine[(size_t) j] = aHigh * (float) std::sin (twoPi * toneHz * j / fs);
 
         juce::Random noiseRandom (crestNoiseSeed);
-        const auto noise = makePinkNoise (noiseRandom, crestLength, aHigh / std::sqrt (2.0f));
+        const auto noise = measure::makePinkNoise (noiseRandom, crestLength, aHigh / std::sqrt (2.0f));
 
         std::vector<float> sineOut, noiseOut;
         processor->reset();
@@ -129,18 +144,18 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
         run.crestTested = true;
 
         // 7. Time constants of the step and of the recovery after the burst.
-        run.attack63Ms = timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction63);
-        run.attack90Ms = timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction90);
-        run.release63Ms = timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction63);
-        run.release90Ms = timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction90);
+        run.attack63Ms = measure::timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction63);
+        run.attack90Ms = measure::timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction90);
+        run.release63Ms = measure::timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction63);
+        run.release90Ms = measure::timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction90);
 
-        const float burstGain = medianGain (frames, 4.544, 4.548);     // the last 4 ms of the burst
+        const float burstGain = measure::medianGain (frames, burstTailFromSeconds, burstTailToSeconds);
         run.burstDropDb = run.lowGainDb - burstGain;
         if (std::abs (run.burstDropDb) >= burstDropMinimumDb)
-            run.burstRecovery63Ms = timeToFraction (frames, recoveryFromSeconds, stepLengthSeconds, burstGain, run.lowGainDb, fraction63);
+            run.burstRecovery63Ms = measure::timeToFraction (frames, recoveryFromSeconds, stepLengthSeconds, burstGain, run.lowGainDb, fraction63);
     }
 
-    return previewPass || changeCounter.load() == measuringGeneration;
+    return passStillCurrent();
 }
 
 } // namespace kestrom

@@ -127,11 +127,25 @@ private:
     /** Runs every requested view that is out of date; false when one gave up. */
     bool runViews();
 
-    // Main measurement pass (main_pass.cpp)
+    // Main measurement pass (main_pass.cpp): the sequence of stages, each a
+    // member that renders its stimulus and writes its part of r; a stage
+    // returns false when a render gave up.
 
     /** One preview or full pass into r; false when it gave up (r must then
         not be published). */
     bool measure (InspectionReport& r, bool preview);
+    /** False once a full pass's settings have changed since it started. */
+    bool passStillCurrent() const noexcept;
+    /** Pink noise at the test amplitude: latency, curves and loudness. */
+    bool measurePinkNoise (bool preview, float amplitude, InspectionReport& r, PinkResult& pink);
+    /** The test sine: harmonic profile, spectrum, traces and static shape. */
+    bool measureTestSine (bool preview, float frequencyHz, float amplitude, double latency, InspectionReport& r);
+    /** A sine at 21 absolute levels: output level per step and the slope. */
+    bool measureLevelSweep (float frequencyHz, double latency, AnalysisSnapshot& analysis);
+    /** The output's level while the input is silent. */
+    bool measureSilence (float& silenceDb);
+    /** SMPTE and twin-tone intermodulation at the test amplitude. */
+    bool measureIntermodulation (float amplitude, double latency, InspectionReport& r);
 
     // Transfer analysis (transfer.cpp)
 

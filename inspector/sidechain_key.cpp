@@ -1,6 +1,10 @@
 #include "inspector/inspector.h"
-#include "inspector/gain_frames.h"
+#include "inspector/stimulus_tail.h"
+
+#include "measure/gain_frames.h"
+#include "measure/key_threshold_fit.h"
 #include "measure/level_amplitude.h"
+#include "measure/power_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +15,12 @@ namespace kestrom
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double mainToneHz = 1000.0;
 constexpr double keyToneHz = 2000.0;
 constexpr float mainBelowTestDb = 20.0f;            // the main tone lies this far below the test level
 constexpr float unmeasuredLowLevelDb = -32.0f;
 constexpr float unmeasuredHighLevelDb = -12.0f;
-constexpr int tailSamples = 64;
 
 constexpr float lowestKeyDb = -60.0f;
 constexpr float keyStepDb = 3.0f;
@@ -27,19 +30,14 @@ constexpr double amplitudeGuard = 1.0e-12;
 constexpr double gainFloorDb = -160.0;
 constexpr float keyedSpanDb = 0.5f;                 // the step gains must span this for a keyed processor
 
-constexpr float regressionReductionDb = 2.0f;       // steps with this much reduction enter the fit
-constexpr double flatVariance = 1.0e-6;
-constexpr double flatSlope = 0.02;
-constexpr float lowestThresholdDb = -66.0f;         // fitted thresholds outside -66 .. 3 dB are not believed
-constexpr float highestThresholdDb = 3.0f;
-constexpr double limitingSlope = -0.98;
-constexpr float limitingRatio = 100.0f;
-constexpr float fallbackReductionDb = 1.0f;
-constexpr float fallbackSpanGuardDb = 0.001f;
-
-constexpr double timingSeconds = 3.0;
+constexpr double timingSeconds = keyTimingSeconds;
 constexpr double keyOnSeconds = 0.5;
 constexpr double keyOffSeconds = 2.0;
+// The steady gain with and without the key is read over the last 0.15 s
+// before the key changes, leaving out the last 10 ms: 0.35 .. 0.49 s and
+// 1.85 .. 1.99 s.
+constexpr double steadyLeadSeconds = 0.15;
+constexpr double steadyGapSeconds = 0.01;
 constexpr float changeMinimumDb = 0.5f;
 constexpr float fraction63 = 0.632f;
 
@@ -59,68 +57,13 @@ double toneMagnitude (const float* x, int count, double f, double fs)
 /** 20 log10 (ratio), -160 when the ratio is not positive or lies below -160 dB. */
 float ratioDb (double ratio)
 {
-    if (! (ratio > 0.0))
-        return (float) gainFloorDb;
-    return (float) std::max (gainFloorDb, 20.0 * std::log10 (ratio));
+    return measure::amplitudeDb (ratio, gainFloorDb);
 }
 
-/** Threshold and ratio of a keyed gain reduction from the 21 step gains. */
-void fitThresholdAndRatio (KeyRun& run)
+/** Median frame gain over the steady stretch before the key changes at t. */
+float steadyGainBefore (const measure::GainFrames& frames, double t)
 {
-    // A straight line through the steps that clearly reduce the gain.
-    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-    for (int s = 0; s < keySteps; ++s)
-    {
-        if (std::abs (run.gainDb[s] - run.gainDb[0]) >= regressionReductionDb)
-        {
-            const double x = run.keyLevelDb[s], y = run.gainDb[s];
-            n += 1.0;
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
-        }
-    }
-
-    if (n >= 2.0)
-    {
-        const double meanX = sx / n, meanY = sy / n;
-        const double vx = sxx / n - meanX * meanX;
-
-        if (vx > flatVariance)
-        {
-            const double slope = (sxy / n - meanX * meanY) / vx;
-
-            if (std::abs (slope) > flatSlope)
-            {
-                // Where the line meets the unkeyed gain.
-                const auto at = (float) ((run.gainDb[0] - (meanY - slope * meanX)) / slope);
-                run.thresholdDb = at;
-                run.thresholdFound = at > lowestThresholdDb && at < highestThresholdDb;
-
-                if (slope < 0.0)
-                    run.ratio = slope <= limitingSlope ? limitingRatio : (float) (1.0 / (1.0 + slope));
-            }
-        }
-    }
-
-    if (run.thresholdFound)
-        return;
-
-    // Otherwise the key level where the reduction reaches 1 dB, between steps.
-    float previous = 0.0f;
-    for (int s = 1; s < keySteps; ++s)
-    {
-        const float d = std::abs (run.gainDb[s] - run.gainDb[0]);
-        if (d >= fallbackReductionDb)
-        {
-            run.thresholdFound = true;
-            run.thresholdDb = run.keyLevelDb[s - 1]
-                              + keyStepDb * (fallbackReductionDb - previous) / std::max (d - previous, fallbackSpanGuardDb);
-            return;
-        }
-        previous = d;
-    }
+    return measure::medianGain (frames, t - steadyLeadSeconds, t - steadyGapSeconds);
 }
 } // namespace
 
@@ -172,7 +115,6 @@ bool Inspector::switchKey (bool on)
 bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
 {
     const double fs = sampleRate;
-    const auto stillCurrent = [this] { return previewPass || changeCounter.load() == measuringGeneration; };
 
     // 1. A cleared record.
     run = KeyRun();
@@ -182,7 +124,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
 
     // 2. The sidechain on, and off again however this ends.
     if (! switchKey (true))
-        return stillCurrent();
+        return passStillCurrent();
 
     struct KeyOff
     {
@@ -202,7 +144,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
 
     // 4. The key rises in 3 dB steps from -60 to 0 dBFS under a steady main tone.
     {
-        const int length = lat + keySteps * step + tailSamples;
+        const int length = lat + keySteps * step + stimulusTailSamples;
         std::vector<float> mainInput ((size_t) length), key ((size_t) length);
         float keyAmplitudes[keySteps];
         for (int s = 0; s < keySteps; ++s)
@@ -235,14 +177,19 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     const auto [lowest, highest] = std::minmax_element (run.gainDb, run.gainDb + keySteps);
     run.keyed = *highest - *lowest >= keyedSpanDb;
     if (run.keyed)
-        fitThresholdAndRatio (run);
+    {
+        const auto fit = measure::fitKeyThreshold (run.keyLevelDb, run.gainDb, keySteps);
+        run.thresholdFound = fit.thresholdFound;
+        run.thresholdDb = fit.thresholdDb;
+        run.ratio = fit.ratio;
+    }
 
     // 8.
-    if (! stillCurrent())
+    if (! passStillCurrent())
         return false;
 
     // 9. Timing: the key on from 0.5 s to 2.0 s under the same main tone.
-    const int length = lat + (int) (timingSeconds * fs) + tailSamples;
+    const int length = lat + (int) (timingSeconds * fs) + stimulusTailSamples;
     std::vector<float> mainInput ((size_t) length), key ((size_t) length);
     const float aKey = measure::amplitudeOfLevel (run.highLevelDb);
     for (int j = 0; j < length; ++j)
@@ -259,7 +206,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
 
     // 10. The main tone's gain per frame against its input amplitude (half of
     // which a whole-period correlation returns).
-    const int M = gainFrameSamples (fs);
+    const int M = measure::gainFrameSamples (fs);
     run.frameCount = std::min (keyFrames, (int) ((timingSeconds * fs - M) / M));
     for (int j = 0; j < run.frameCount; ++j)
     {
@@ -268,18 +215,18 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     }
 
     // 11. Gains without and with the key, and how fast the gain moves between them.
-    const GainFrames frames { run.gainCurveDb, run.frameCount, M, fs };
-    run.keyOffGainDb = medianGain (frames, 0.35, 0.49);
-    run.keyOnGainDb = medianGain (frames, 1.85, 1.99);
+    const measure::GainFrames frames { run.gainCurveDb, run.frameCount, M, fs };
+    run.keyOffGainDb = steadyGainBefore (frames, keyOnSeconds);
+    run.keyOnGainDb = steadyGainBefore (frames, keyOffSeconds);
     if (std::abs (run.keyOffGainDb - run.keyOnGainDb) >= changeMinimumDb)
     {
-        run.attack63Ms = timeToFraction (frames, keyOnSeconds, keyOffSeconds, run.keyOffGainDb, run.keyOnGainDb, fraction63);
-        run.release63Ms = timeToFraction (frames, keyOffSeconds, timingSeconds, run.keyOnGainDb, run.keyOffGainDb, fraction63);
+        run.attack63Ms = measure::timeToFraction (frames, keyOnSeconds, keyOffSeconds, run.keyOffGainDb, run.keyOnGainDb, fraction63);
+        run.release63Ms = measure::timeToFraction (frames, keyOffSeconds, timingSeconds, run.keyOnGainDb, run.keyOffGainDb, fraction63);
     }
 
     // 12.
     processor->reset();
-    return stillCurrent();
+    return passStillCurrent();
 }
 
 } // namespace kestrom

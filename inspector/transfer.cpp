@@ -1,8 +1,9 @@
 #include "inspector/inspector.h"
-#include "inspector/pink_noise.h"
+#include "inspector/stimulus_tail.h"
 
 #include "measure/frac_kernel.h"
 #include "measure/k_weighting.h"
+#include "measure/pink_noise.h"
 #include "measure/spectral_curves.h"
 #include "measure/windows.h"
 
@@ -21,20 +22,16 @@ constexpr int curveSize = 1 << curveOrder;
 constexpr int curveBins = curveSize / 2 + 1;
 constexpr int hopSamples = curveSize / 4;           // 75 % overlap
 constexpr int latencySearchSamples = 16384;
-constexpr int tailSamples = 64;                     // left out at the end: the kernel reads ahead of i
 constexpr int loudnessPreRollSamples = 4096;        // settles the weighting filters before start
 constexpr double loudnessOffsetDb = 0.691;
 constexpr float loudnessFloorDb = -120.0f;
 constexpr double residualGuard = 1.0e-30;           // keeps the log finite for a perfect null
 
-/** First sample the kernel reads for output index i, relative to i - intDelay. */
-constexpr std::int64_t kernelFirstRead = 33;
-
 /** FracKernel::sampleAt that reads every sample outside 0 .. n - 1 as silence,
     so that a long latency or an early index never reads outside x. */
 float delayedSample (const measure::FracKernel& kernel, const float* x, std::int64_t n, std::int64_t i)
 {
-    const std::int64_t first = i - kernel.intDelay + kernelFirstRead;
+    const std::int64_t first = i - kernel.intDelay + measure::FracKernel::firstRead;
     const std::int64_t last = first + measure::FracKernel::numTaps - 1;
 
     if (first >= 0 && last < n)
@@ -49,7 +46,7 @@ float delayedSample (const measure::FracKernel& kernel, const float* x, std::int
     }
 
     // Read at the index whose window starts at window[0].
-    return kernel.sampleAt (window.data(), kernel.intDelay - kernelFirstRead);
+    return kernel.sampleAt (window.data(), kernel.intDelay - measure::FracKernel::firstRead);
 }
 
 /** Windowed copy of signal[s .. s + curveSize - 1] into the first half of
@@ -70,7 +67,7 @@ bool Inspector::pinkNoise (int length, float rmsLevel, AnalysisSnapshot& snapsho
     const int n = length + settle;
 
     // The whole stimulus, settling part included, has RMS rmsLevel.
-    const auto stimulus = makePinkNoise (random, n, rmsLevel);
+    const auto stimulus = measure::makePinkNoise (random, n, rmsLevel);
 
     std::vector<float> output;
     processor->reset();
@@ -79,7 +76,7 @@ bool Inspector::pinkNoise (int length, float rmsLevel, AnalysisSnapshot& snapsho
 
     analyseTransfer (stimulus, output, settle, snapshot, result);
 
-    return previewPass || changeCounter.load() == measuringGeneration;
+    return passStillCurrent();
 }
 
 void Inspector::analyseTransfer (const std::vector<float>& input, const std::vector<float>& output, int start,
@@ -87,7 +84,7 @@ void Inspector::analyseTransfer (const std::vector<float>& input, const std::vec
 {
     jassert (input.size() == output.size());
     const int n = (int) input.size();
-    const int end = n - tailSamples;                    // one past the last analysed sample
+    const int end = n - stimulusTailSamples;            // one past the last analysed sample: the kernel reads ahead of it
 
     // 1. Latency and polarity.
     const auto found = latencyEstimator.estimate (input.data(), output.data(), n, latencySearchSamples);

@@ -17,6 +17,16 @@ struct FracKernel
     static constexpr int numTaps = 64;
     /** Advance built into the read position, in samples. */
     static constexpr int builtInAdvance = 64;
+    /** Reach of a read at index i: x[i - intDelay + firstRead] ..
+        x[i - intDelay + lastRead]. With intDelay = floor (delay) + 1 this
+        centres tap 32 - frac on x[i - d]. */
+    static constexpr int firstRead = 33;
+    static constexpr int lastRead = firstRead + numTaps - 1;
+    /** Samples a signal runs past the last index read through the kernel:
+        for any delay of 0 or more (intDelay >= builtInAdvance) the reads end
+        at most lastRead - builtInAdvance samples past the index. */
+    static constexpr int tailSamples = 64;
+    static_assert (tailSamples >= lastRead - builtInAdvance, "the tail must cover the kernel's reach");
 
     /** Integer part used by the read position. */
     std::int64_t intDelay = 0;
@@ -30,16 +40,16 @@ struct FracKernel
     /** Prepares the kernel for a delay in samples (the wanted delay plus 64). */
     void set (double delay);
 
-    /** One delayed sample of x at index i. Reads x[i - intDelay + 33] ..
-        x[i - intDelay + 96] (x[i - intDelay + 64] when integerOnly): the
-        caller keeps that window inside the signal. Inline because the callers
-        run it once per sample. */
+    /** One delayed sample of x at index i. Reads x[i - intDelay + firstRead]
+        .. x[i - intDelay + lastRead] (x[i - intDelay + builtInAdvance] when
+        integerOnly): the caller keeps that window inside the signal. Inline
+        because the callers run it once per sample. */
     float sampleAt (const float* x, std::int64_t i) const noexcept
     {
         if (integerOnly)
             return x[i - intDelay + builtInAdvance];
 
-        const float* source = x + (i - intDelay + firstTapOffset);
+        const float* source = x + (i - intDelay + firstRead);
         float sum = 0.0f;
 
         for (int k = 0; k < numTaps; ++k)
@@ -47,9 +57,6 @@ struct FracKernel
 
         return sum;
     }
-
-private:
-    static constexpr int firstTapOffset = 33;   // with intDelay = floor + 1, centres tap 32 - frac on x[i - d]
 };
 
 } // namespace kestrom::measure

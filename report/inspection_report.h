@@ -15,9 +15,17 @@ constexpr int tracePoints = 2048;        // samples in the aligned test-sine tra
 constexpr int shapeBins = 64;            // input-amplitude bins of the transfer shape
 constexpr int levelPoints = 400;         // points of a level sweep (program material uses all)
 constexpr int harmonicCount = 10;        // harmonics 1..10 of the harmonic profile
-constexpr int dynamicsFrames = 3300;     // 2 ms frames of the 6.5 s step response
+constexpr double gainFrameSeconds = 0.002;     // frames of the step response and the timed key test
+constexpr double stepResponseSeconds = 6.5;    // length of the step response's tone
+constexpr double keyTimingSeconds = 3.0;       // length of the timed key test
+// Frames of the step response: its 6.5 s in 2 ms frames, with room for frames
+// a little shorter where 0.002 fs rounds down (the measurement clamps to it).
+constexpr int dynamicsFrames = 3300;
 constexpr int keySteps = 21;             // key levels -60 .. 0 dB in 3 dB steps
-constexpr int keyFrames = 1500;          // 2 ms frames of the timed key test
+// Frames of the timed key test: its 3 s in 2 ms frames (the measurement clamps to it).
+constexpr int keyFrames = 1500;
+static_assert (dynamicsFrames >= stepResponseSeconds / gainFrameSeconds && keyFrames >= keyTimingSeconds / gainFrameSeconds,
+               "a longer test needs more frames in its record, whose size the report's layout fixes");
 constexpr int distortionPoints = 48;     // frequencies of the distortion sweep
 constexpr int levelMapBands = 31;        // third-octave bands 20 Hz .. 20 kHz
 constexpr int levelMapLevels = 9;        // input levels -48 .. 0 dBFS in 6 dB steps

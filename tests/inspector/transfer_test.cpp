@@ -1,4 +1,4 @@
-#include "inspector/pink_noise.h"
+#include "measure/pink_noise.h"
 #include "measure/frequency_grid.h"
 #include "parked_rig.h"
 #include "scripted_processor.h"
@@ -236,7 +236,7 @@ TEST (Transfer, SamplesBeforeTheFirstAreSilence)
     // the analysis reads as if both signals had silence before them.
     constexpr int delay = 600, start = 100, padding = 8192;
     juce::Random random (7);
-    const auto input = makePinkNoise (random, 40000, stimulusRms);
+    const auto input = measure::makePinkNoise (random, 40000, stimulusRms);
     std::vector<float> output (input.size(), 0.0f);
     for (size_t i = delay; i < input.size(); ++i)
         output[i] = 0.5f * input[i - delay];

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kestrom
+namespace kestrom::measure
 {
 
 /** A gain curve in short frames of a step test: frame j covers samples
@@ -20,7 +20,7 @@ struct GainFrames
     int indexAt (double t) const noexcept;
 };
 
-/** Samples in a 2 ms frame at this rate, rounded. */
+/** Samples in a 2 ms frame (gainFrameSeconds) at this rate, rounded. */
 int gainFrameSamples (double sampleRate) noexcept;
 
 /** The median (the element of rank n / 2, not an average) of the frame gains
@@ -32,4 +32,4 @@ float medianGain (const GainFrames& frames, double t1, double t2);
     coming from `from`'s side; -1 when no frame does. */
 float timeToFraction (const GainFrames& frames, double t1, double t2, float from, float to, float fraction);
 
-} // namespace kestrom
+} // namespace kestrom::measure

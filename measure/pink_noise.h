@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kestrom
+namespace kestrom::measure
 {
 
 /** n samples of pink noise from the three-pole economy filter driven by
@@ -13,4 +13,4 @@ namespace kestrom
     the crest test of the step response. */
 std::vector<float> makePinkNoise (juce::Random& random, int n, float rmsLevel);
 
-} // namespace kestrom
+} // namespace kestrom::measure

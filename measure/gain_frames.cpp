@@ -1,15 +1,16 @@
-#include "inspector/gain_frames.h"
+#include "measure/gain_frames.h"
+
+#include "report/inspection_report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-namespace kestrom
+namespace kestrom::measure
 {
 
 namespace
 {
-constexpr double frameSeconds = 0.002;
 constexpr double msPerSecond = 1000.0;
 } // namespace
 
@@ -26,7 +27,7 @@ int GainFrames::indexAt (double t) const noexcept
 
 int gainFrameSamples (double sampleRate) noexcept
 {
-    return (int) std::round (frameSeconds * sampleRate);
+    return (int) std::round (gainFrameSeconds * sampleRate);
 }
 
 float medianGain (const GainFrames& frames, double t1, double t2)
@@ -63,4 +64,4 @@ float timeToFraction (const GainFrames& frames, double t1, double t2, float from
     return -1.0f;
 }
 
-} // namespace kestrom
+} // namespace kestrom::measure

@@ -1,8 +1,8 @@
-#include "inspector/pink_noise.h"
+#include "measure/pink_noise.h"
 
 #include <cmath>
 
-namespace kestrom
+namespace kestrom::measure
 {
 
 std::vector<float> makePinkNoise (juce::Random& random, int n, float rmsLevel)
@@ -34,4 +34,4 @@ std::vector<float> makePinkNoise (juce::Random& random, int n, float rmsLevel)
     return samples;
 }
 
-} // namespace kestrom
+} // namespace kestrom::measure

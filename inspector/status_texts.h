@@ -1,0 +1,19 @@
+#pragma once
+
+namespace kestrom::statusText
+{
+
+/*  The texts the Inspector reports at the start of each stage, which the
+    coordinator shows as they come. The tests compare against these same
+    names; a new stage adds its text here. */
+
+/** Stages of the main pass, in the order they run. */
+inline constexpr const char* pinkNoise = "pink noise";
+inline constexpr const char* testSine = "the test sine";
+inline constexpr const char* levelSweep = "the level sweep";
+inline constexpr const char* stepResponse = "the step response";
+inline constexpr const char* sidechainKey = "the sidechain key";
+inline constexpr const char* silence = "silence";
+inline constexpr const char* intermodulation = "two-tone intermodulation";
+
+} // namespace kestrom::statusText
