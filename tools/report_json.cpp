@@ -1,6 +1,8 @@
 #include "tools/report_json.h"
 #include "tools/response_eq.h"
 
+#include "measure/frequency_grid.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,9 +12,6 @@ namespace kestrom
 
 namespace
 {
-
-constexpr double gridLowHz = 20.0;
-constexpr double gridSpan = 1000.0;      // 20 Hz to 20 kHz
 
 /** A float as the double nearest its shortest decimal form, so that -12.3f
     is written as -12.3 rather than -12.300000190734863. */
@@ -307,7 +306,7 @@ juce::var gridJson()
     juce::Array<juce::var> list;
 
     for (int j = 0; j < gridPoints; ++j)
-        list.add (gridFrequencyHz (j));
+        list.add (measure::gridFrequencyHz (j));
 
     return list;
 }
@@ -335,11 +334,6 @@ juce::var eqFitJson (const measure::EqFit& fit)
 }
 
 } // namespace
-
-double gridFrequencyHz (int point)
-{
-    return gridLowHz * std::pow (gridSpan, point / (double) (gridPoints - 1));
-}
 
 juce::var reportToJson (const InspectionReport& r, const measure::EqFit* eqFit)
 {

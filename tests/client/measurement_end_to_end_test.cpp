@@ -1,5 +1,6 @@
 #include "client/bench_client.h"
 #include "client/plugin_scan.h"
+#include "inspector/status_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ namespace
 constexpr int startMs = 15000;
 constexpr double passPatienceMs = 120000.0;     // a load, a preview and a full pass on a shared machine
 
-const std::vector<juce::String> previewTexts { "pink noise", "the test sine" };
+const std::vector<juce::String> previewTexts { statusText::pinkNoise, statusText::testSine };
 // The effect fixture has a sidechain bus, so its full pass includes the key.
-const std::vector<juce::String> fullTexts { "pink noise", "the test sine", "the level sweep", "the step response",
-                                            "the sidechain key", "silence", "two-tone intermodulation" };
+const std::vector<juce::String> fullTexts { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse,
+                                            statusText::sidechainKey, statusText::silence, statusText::intermodulation };
 
 /** What one measured load brought back. */
 struct Measurement

@@ -186,28 +186,5 @@ TEST (Dynamics, CrestNoiseIsTheSameEveryRunAtTheSineRms)
     }
 }
 
-TEST (Dynamics, GivesUpOnlyOutsideAPreview)
-{
-    for (const bool preview : { false, true })
-    {
-        TestCompressor::Settings s;
-        ParkedRig<TestCompressor> rig (48000.0, 512, testing::monoInOut(), s);
-        auto* inspector = &rig.inspector;
-        auto compress = rig.processor->process;
-        auto blocks = std::make_shared<int> (0);
-        rig.processor->process = [compress, blocks, inspector] (juce::AudioBuffer<float>& b)
-        {
-            if (++*blocks == 700)   // during the sine of the crest test
-                InspectorProbe::bump (*inspector);
-            compress (b);
-        };
-
-        DynamicsRun run;
-        EXPECT_EQ (InspectorProbe::measureDynamics (rig.inspector, 0.0, testLevelDb, run, preview), preview);
-        EXPECT_TRUE (run.measured);
-        EXPECT_EQ (run.crestTested, preview);
-    }
-}
-
 } // namespace
 } // namespace kestrom

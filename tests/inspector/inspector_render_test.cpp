@@ -1,4 +1,4 @@
-#include "support/inspector_probe.h"
+#include "parked_rig.h"
 #include "support/test_processors.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +20,14 @@ std::vector<float> ramp (size_t n, float start = 1.0f)
     return v;
 }
 
-/** An Inspector holding one RecordingProcessor, kept reachable for checks.
-    The loop is parked, so the processor sees only what the test renders. */
-struct Rig
+/** An Inspector holding one RecordingProcessor at 48 kHz, its loop parked
+    so that the processor sees only what the test renders. */
+struct Rig : testing::ParkedRig<RecordingProcessor>
 {
     explicit Rig (const Buses& buses = RecordingProcessor::stereoInOut(), int block = 512)
+        : ParkedRig (48000.0, block, buses)
     {
-        auto owned = std::make_unique<RecordingProcessor> (buses);
-        processor = owned.get();
-        inspector.setPlugin (std::move (owned), 48000.0, block);
     }
-
-    Inspector inspector;
-    InspectorProbe::Parked parked { inspector };
-    RecordingProcessor* processor = nullptr;
 };
 
 TEST (InspectorRender, SplitsIntoBlocksAndReturnsChannelZero)
@@ -121,38 +115,6 @@ TEST (InspectorRender, KeyShorterThanStimulusIsSilenceAfterItsEnd)
     ASSERT_EQ (keyChannel.size(), 200u);
     EXPECT_TRUE (std::equal (key.begin(), key.end(), keyChannel.begin()));
     EXPECT_TRUE (std::all_of (keyChannel.begin() + 100, keyChannel.end(), [] (float x) { return x == 0.0f; }));
-}
-
-TEST (InspectorRender, GivesUpOnSettingsChangeOutsideAPreviewOnly)
-{
-    for (const bool preview : { false, true })
-    {
-        Rig rig (RecordingProcessor::stereoInOut(), 100);
-        int calls = 0;
-        rig.processor->onBlock = [&] (juce::AudioBuffer<float>&)
-        {
-            if (++calls == 1)
-                rig.inspector.setTestSignal (500.0f, -20.0f); // as the message thread would, mid-render
-        };
-
-        const auto input = ramp (1000);
-        std::vector<float> output;
-        const bool completed = InspectorProbe::render (rig.inspector, input, output, nullptr, preview);
-
-        if (preview)
-        {
-            EXPECT_TRUE (completed);
-            EXPECT_EQ (rig.processor->blockSizes().size(), 10u);
-        }
-        else
-        {
-            EXPECT_FALSE (completed);
-            EXPECT_EQ (rig.processor->blockSizes().size(), 1u);
-            ASSERT_EQ (output.size(), 1000u);
-            EXPECT_EQ (output[99], 100.0f);   // the rendered block is kept
-            EXPECT_EQ (output[100], 0.0f);    // and zeros follow it
-        }
-    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-#include "support/inspector_probe.h"
+#include "inspector/status_texts.h"
+#include "parked_rig.h"
 #include "support/test_processors.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,13 @@ private:
 
 /** A parked Inspector holding one processor: passes run on the test thread
     through the probe, and the status texts they report are collected. */
-struct PassRig
+struct PassRig : testing::ParkedRig<RecordingProcessor>
 {
     explicit PassRig (std::unique_ptr<RecordingProcessor> owned = std::make_unique<RecordingProcessor>(),
                       double fs = 48000.0, int blockSize = 512)
+        : ParkedRig (fs, blockSize, std::move (owned))
     {
-        processor = owned.get();
         inspector.setStatusCallback ([this] (const juce::String& text) { statuses.push_back (text); });
-        inspector.setPlugin (std::move (owned), fs, blockSize);
-    }
-
-    ~PassRig()
-    {
-        // Still parked: the loop never measures this processor.
-        inspector.setStatusCallback (nullptr);
-        inspector.setPlugin (nullptr, 48000.0, 512);
     }
 
     bool run (InspectionReport& r, bool preview)
@@ -79,12 +72,9 @@ struct PassRig
     }
 
     std::vector<juce::String> statuses;
-    Inspector inspector;
-    InspectorProbe::Parked parked { inspector };
-    RecordingProcessor* processor = nullptr;
 };
 
-const std::vector<juce::String> previewStages { "pink noise", "the test sine" };
+const std::vector<juce::String> previewStages { statusText::pinkNoise, statusText::testSine };
 
 TEST (MainPass, PreviewRunsTwoShortStagesAndLeavesTheRestAtDefaults)
 {
@@ -129,11 +119,11 @@ TEST (MainPass, FullPassStagesWithAndWithoutASidechain)
     const auto stereo = juce::AudioChannelSet::stereo();
     const std::vector<Case> cases {
         { "one input bus", RecordingProcessor::stereoInOut(),
-          { "pink noise", "the test sine", "the level sweep", "the step response", "silence",
-            "two-tone intermodulation" } },
+          { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse, statusText::silence,
+            statusText::intermodulation } },
         { "main and sidechain input", Buses().withInput ("In", stereo).withOutput ("Out", stereo).withInput ("Side", stereo),
-          { "pink noise", "the test sine", "the level sweep", "the step response", "the sidechain key", "silence",
-            "two-tone intermodulation" } },
+          { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse, statusText::sidechainKey, statusText::silence,
+            statusText::intermodulation } },
     };
 
     for (const auto& c : cases)
@@ -412,22 +402,20 @@ TEST (MainPass, SmpteSidebandsStayResolvedAtHighRates)
     }
 }
 
-TEST (MainPass, SettingsChangeAbandonsAFullPassButNotAPreview)
+TEST (MainPass, SettingsChangeEndsAFullPassAtTheStageThatRenders)
 {
+    // A preview runs on through a change: see GivesUp.OnlyOutsideAPreview.
     struct Case
     {
-        bool preview;
         const char* changeAt;           // status text at which the settings change
-        bool completes;
         std::vector<juce::String> stages;
     };
 
     const std::vector<Case> cases {
-        { true, "the test sine", true, previewStages },
-        { false, "the test sine", false, { "pink noise", "the test sine" } },
-        { false, "the level sweep", false, { "pink noise", "the test sine", "the level sweep" } },
-        { false, "silence", false,
-          { "pink noise", "the test sine", "the level sweep", "the step response", "silence" } },
+        { statusText::testSine, { statusText::pinkNoise, statusText::testSine } },
+        { statusText::levelSweep, { statusText::pinkNoise, statusText::testSine, statusText::levelSweep } },
+        { statusText::silence,
+          { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse, statusText::silence } },
     };
 
     for (const auto& c : cases)
@@ -442,7 +430,7 @@ TEST (MainPass, SettingsChangeAbandonsAFullPassButNotAPreview)
         });
 
         auto r = std::make_unique<InspectionReport>();
-        EXPECT_EQ (rig.run (*r, c.preview), c.completes) << c.changeAt;
+        EXPECT_FALSE (rig.run (*r, false)) << c.changeAt;
         EXPECT_EQ (rig.statuses, c.stages) << c.changeAt;
         EXPECT_FALSE (r->imdMeasured) << c.changeAt;
     }

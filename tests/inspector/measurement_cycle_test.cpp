@@ -1,3 +1,4 @@
+#include "inspector/status_texts.h"
 #include "support/inspector_probe.h"
 #include "support/test_processors.h"
 
@@ -109,9 +110,9 @@ struct CycleRig
     RecordingProcessor* processor = nullptr;
 };
 
-const std::vector<juce::String> previewTexts { "pink noise", "the test sine" };
-const std::vector<juce::String> fullTexts { "pink noise", "the test sine", "the level sweep", "the step response",
-                                            "silence", "two-tone intermodulation" };
+const std::vector<juce::String> previewTexts { statusText::pinkNoise, statusText::testSine };
+const std::vector<juce::String> fullTexts { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse,
+                                            statusText::silence, statusText::intermodulation };
 
 /** The texts of events[from ..]. */
 std::vector<juce::String> textsOf (const std::vector<CycleRig::Event>& events, size_t from = 0)
@@ -178,7 +179,7 @@ TEST (MeasurementCycle, BurstOfChangesGetsPreviewsAndOneFullPassAfterIt)
     for (size_t i = before; i < events.size(); ++i)
     {
         const auto& e = events[i];
-        if (e.text == "pink noise")
+        if (e.text == statusText::pinkNoise)
             ++(e.inPreviewPass ? previews : fullPasses);
 
         if (! e.inPreviewPass)
@@ -202,7 +203,7 @@ TEST (MeasurementCycle, ChangeDuringAFullPassAbandonsItUnpublished)
     bool changed = false;   // Inspector thread only
     rig.setHook ([&] (const CycleRig::Event& e)
     {
-        if (! changed && ! e.inPreviewPass && e.text == "the level sweep")
+        if (! changed && ! e.inPreviewPass && e.text == statusText::levelSweep)
         {
             changed = true;
             rig.inspector.setTestSignal (500.0f, -20.0f);
@@ -213,7 +214,7 @@ TEST (MeasurementCycle, ChangeDuringAFullPassAbandonsItUnpublished)
     ASSERT_TRUE (rig.settled());
 
     const auto events = rig.events();
-    const std::vector<juce::String> abandoned { "pink noise", "the test sine", "the level sweep" };
+    const std::vector<juce::String> abandoned { statusText::pinkNoise, statusText::testSine, statusText::levelSweep };
     ASSERT_EQ (textsOf (events), joined ({ previewTexts, abandoned, previewTexts, fullTexts }));
 
     // The new preview starts with only the first preview published.
@@ -251,8 +252,8 @@ TEST (MeasurementCycle, PreviewKeepsTheFullPassOnlyFields)
     ASSERT_TRUE (rig.settled());
 
     const auto events = rig.events();
-    const std::vector<juce::String> keyedFullTexts { "pink noise", "the test sine", "the level sweep", "the step response",
-                                                     "the sidechain key", "silence", "two-tone intermodulation" };
+    const std::vector<juce::String> keyedFullTexts { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse,
+                                                     statusText::sidechainKey, statusText::silence, statusText::intermodulation };
     ASSERT_EQ (textsOf (events, before), joined ({ previewTexts, keyedFullTexts }));
     const auto& afterPreview = *events[before + previewTexts.size()].published;    // as the full pass starts
 

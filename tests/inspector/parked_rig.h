@@ -14,12 +14,17 @@ namespace kestrom::testing
 template <typename P>
 struct ParkedRig
 {
+    /** Holds a P made from args. */
     template <typename... Args>
     explicit ParkedRig (double sampleRate, int blockSize, Args&&... args)
-        : parked (inspector)
+        : ParkedRig (sampleRate, blockSize, std::make_unique<P> (std::forward<Args> (args)...))
     {
-        auto owned = std::make_unique<P> (std::forward<Args> (args)...);
-        processor = owned.get();
+    }
+
+    /** Holds the given processor (none when empty). */
+    ParkedRig (double sampleRate, int blockSize, std::unique_ptr<P> owned)
+        : parked (inspector), processor (owned.get())
+    {
         inspector.setPlugin (std::move (owned), sampleRate, blockSize);
     }
 
@@ -27,6 +32,7 @@ struct ParkedRig
     {
         // Still parked: the loop never sees this processor, whose hooks may
         // point at the test's locals.
+        inspector.setStatusCallback (nullptr);
         inspector.setPlugin (nullptr, 48000.0, 512);
     }
 

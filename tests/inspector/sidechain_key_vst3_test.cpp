@@ -3,7 +3,7 @@
 #ifdef KESTROM_FIXTURE_EFFECT
 
 #include "fixtures/fixture_host.h"
-#include "support/inspector_probe.h"
+#include "parked_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +14,22 @@ namespace
 
 constexpr double fs = 48000.0;
 
-struct HostedEffect
+/** The effect fixture hosted in a parked Inspector (no processor when the
+    bundle does not load). */
+struct HostedEffect : testing::ParkedRig<juce::AudioProcessor>
 {
-    HostedEffect()
+    explicit HostedEffect (void (*setUp) (juce::AudioProcessor&) = nullptr)
+        : ParkedRig (fs, 512, hosted (setUp))
     {
-        auto instance = testing::hostFixture (KESTROM_FIXTURE_EFFECT, fs, 512);
-        if (instance == nullptr)
-            return;
-
-        plugin = instance.get();
-        inspector.setPlugin (std::move (instance), fs, 512);
     }
 
-    ~HostedEffect() { inspector.setPlugin (nullptr, fs, 512); }
-
-    Inspector inspector;
-    InspectorProbe::Parked parked { inspector };
-    juce::AudioProcessor* plugin = nullptr;
+    static std::unique_ptr<juce::AudioProcessor> hosted (void (*setUp) (juce::AudioProcessor&))
+    {
+        auto instance = testing::hostFixture (KESTROM_FIXTURE_EFFECT, fs, 512);
+        if (instance != nullptr && setUp != nullptr)
+            setUp (*instance);
+        return instance;
+    }
 };
 
 juce::AudioChannelSet sidechainOf (juce::AudioProcessor& p)
@@ -41,8 +40,8 @@ juce::AudioChannelSet sidechainOf (juce::AudioProcessor& p)
 TEST (SidechainKeyVst3, SwitchesOnAndOff)
 {
     HostedEffect effect;
-    ASSERT_NE (effect.plugin, nullptr) << "the effect fixture did not load from " << KESTROM_FIXTURE_EFFECT;
-    auto& p = *effect.plugin;
+    ASSERT_NE (effect.processor, nullptr) << "the effect fixture did not load from " << KESTROM_FIXTURE_EFFECT;
+    auto& p = *effect.processor;
     ASSERT_EQ (p.getBusCount (true), 2);
     ASSERT_TRUE (sidechainOf (p).isDisabled());
 
@@ -74,25 +73,17 @@ TEST (SidechainKeyVst3, MeasuresTheKeyedCompressor)
         }
     };
 
-    auto instance = testing::hostFixture (KESTROM_FIXTURE_EFFECT, fs, 512);
-    ASSERT_NE (instance, nullptr);
-    SetUp::apply (*instance);
-    auto* p = instance.get();
-
-    Inspector inspector;
-    InspectorProbe::Parked parked (inspector);
-    inspector.setPlugin (std::move (instance), fs, 512);
+    HostedEffect effect (&SetUp::apply);
+    ASSERT_NE (effect.processor, nullptr) << "the effect fixture did not load from " << KESTROM_FIXTURE_EFFECT;
 
     KeyRun run;
-    ASSERT_TRUE (InspectorProbe::measureKey (inspector, 0.0, -12.0f, run));
+    ASSERT_TRUE (InspectorProbe::measureKey (effect.inspector, 0.0, -12.0f, run));
     EXPECT_TRUE (run.measured && run.sweepMeasured && run.keyed);
     EXPECT_TRUE (run.thresholdFound);
     EXPECT_NEAR (run.thresholdDb, -30.0f, 1.0f);
     EXPECT_NEAR (run.ratio, 4.0f, 0.25f);
     EXPECT_NEAR (run.keyOnGainDb, -13.5f, 0.5f);
-    EXPECT_TRUE (sidechainOf (*p).isDisabled());
-
-    inspector.setPlugin (nullptr, fs, 512);
+    EXPECT_TRUE (sidechainOf (*effect.processor).isDisabled());
 }
 
 } // namespace

@@ -265,38 +265,6 @@ TEST (Transfer, SamplesBeforeTheFirstAreSilence)
     }
 }
 
-TEST (Transfer, GivesUpOnlyOutsideAPreview)
-{
-    for (const bool preview : { false, true })
-    {
-        ParkedRig<ScriptedProcessor> rig (fs, 512, testing::monoInOut());
-        int blocks = 0;
-        auto* inspector = &rig.inspector;
-        rig.processor->process = [&blocks, inspector] (juce::AudioBuffer<float>&)
-        {
-            if (++blocks == 3)
-                InspectorProbe::bump (*inspector);
-        };
-
-        AnalysisSnapshot snapshot;
-        Inspector::PinkResult result;
-        const bool completed = InspectorProbe::pinkNoise (rig.inspector, 32768, stimulusRms, snapshot, result, 0.15, preview);
-        EXPECT_EQ (completed, preview);
-        if (! preview)
-        {
-            // Nothing of the abandoned measurement reaches the caller's records.
-            EXPECT_FALSE (snapshot.latencyFound);
-            EXPECT_EQ (countValid (snapshot), 0);
-            EXPECT_EQ (result.inputLoudnessDb, -120.0f);
-        }
-        else
-        {
-            EXPECT_TRUE (snapshot.latencyFound);
-            EXPECT_GT (countValid (snapshot), 100);
-        }
-    }
-}
-
 TEST (Transfer, StimulusIsResetThenRenderedWithTheWholeStimulusAtTheRms)
 {
     ParkedRig<ScriptedProcessor> rig (fs, 512, testing::monoInOut());

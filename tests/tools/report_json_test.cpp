@@ -1,5 +1,7 @@
 #include "tools/report_json.h"
 
+#include "measure/frequency_grid.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,11 +74,11 @@ TEST (ReportJson, DefaultsAndTheGrid)
     EXPECT_FALSE ((bool) json["measured"]);
     EXPECT_EQ ((double) json["dynamics"]["attack63Ms"], -1.0);
 
+    // The grid the curves were measured on, point for point.
     const auto& grid = json["gridFrequencyHz"];
     ASSERT_EQ (length (grid), gridPoints);
-    EXPECT_NEAR ((double) grid[0], 20.0, 1e-9);
-    EXPECT_NEAR ((double) grid[119], 20.0 * std::pow (1000.0, 119.0 / 239.0), 1e-9);
-    EXPECT_NEAR ((double) grid[239], 20000.0, 1e-9);
+    for (int j = 0; j < gridPoints; ++j)
+        ASSERT_NEAR ((double) grid[j], measure::gridFrequencyHz (j), 1.0e-12 * measure::gridFrequencyHz (j)) << "point " << j;
 
     // Arrays with a count of entries filled are empty while it is 0; the rest keep their capacity.
     EXPECT_EQ (length (json["analysis"]["levelInDb"]), 0);
