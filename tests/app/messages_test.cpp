@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <functional>
+#include <variant>
 
 namespace kestrom
 {
@@ -28,128 +30,136 @@ juce::MemoryBlock stateBytes()
     return juce::MemoryBlock (state, sizeof (state));
 }
 
-//==============================================================================
-TEST (CoordinatorMessages, ReadsEveryTypeFromItsBytes)
+/** Every field of a message as text (floats to the last bit), so that two
+    messages compare whole and a failure shows what differs. */
+juce::String fieldsOf (const juce::MemoryBlock& block) { return juce::String ((int) block.getSize()) + " bytes " + block.toBase64Encoding(); }
+juce::String fieldsOf (double v) { return juce::String (v, 17); }
+juce::String fieldsOf (const juce::String& text) { return "\"" + text + "\""; }
+juce::String fieldsOf (std::int64_t v) { return juce::String (v); }
+juce::String fieldsOf (int v) { return juce::String (v); }
+juce::String fieldsOf (bool v) { return v ? "true" : "false"; }
+
+template <typename... Fields>
+juce::String fieldList (const char* type, const Fields&... fields)
 {
-    const auto load = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (1);
-        out.writeString ("<PLUGIN name=\"x\"/>");
-        out.writeInt64 (5);
-        out.write (stateBytes().getData(), 5);
-        out.writeDouble (44100.0);
-        out.writeInt (256);
-    }));
-    const auto* l = std::get_if<LoadMessage> (&load);
-    ASSERT_NE (l, nullptr);
-    EXPECT_EQ (l->description, "<PLUGIN name=\"x\"/>");
-    EXPECT_TRUE (l->state == stateBytes());
-    EXPECT_EQ (l->sampleRate, 44100.0);
-    EXPECT_EQ (l->blockSize, 256);
-
-    EXPECT_TRUE (std::holds_alternative<UnloadMessage> (readCoordinatorMessage (bytes ([] (auto& out) { out.writeInt (2); }))));
-
-    const auto parameters = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (3);
-        out.writeInt (3);
-        out.writeFloat (0.25f);
-        out.writeFloat (1.0f);
-        out.writeFloat (0.0f);
-    }));
-    ASSERT_TRUE (std::holds_alternative<ParametersMessage> (parameters));
-    EXPECT_EQ (std::get<ParametersMessage> (parameters).values, (std::vector<float> { 0.25f, 1.0f, 0.0f }));
-
-    const auto state = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (4);
-        out.writeInt64 (5);
-        out.write (stateBytes().getData(), 5);
-    }));
-    ASSERT_TRUE (std::holds_alternative<StateMessage> (state));
-    EXPECT_TRUE (std::get<StateMessage> (state).state == stateBytes());
-
-    const auto signal = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (5);
-        out.writeFloat (440.0f);
-        out.writeFloat (-6.0f);
-    }));
-    ASSERT_TRUE (std::holds_alternative<TestSignalMessage> (signal));
-    EXPECT_EQ (std::get<TestSignalMessage> (signal).frequencyHz, 440.0f);
-    EXPECT_EQ (std::get<TestSignalMessage> (signal).levelDb, -6.0f);
-
-    const auto sweep = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (6);
-        out.writeInt (4);
-        out.writeInt (9);
-    }));
-    ASSERT_TRUE (std::holds_alternative<SettingSweepMessage> (sweep));
-    EXPECT_EQ (std::get<SettingSweepMessage> (sweep).parameterIndex, 4);
-    EXPECT_EQ (std::get<SettingSweepMessage> (sweep).steps, 9);
-
-    const juce::String path = juce::CharPointer_UTF8 ("/tmp/m\xc3\xbcsik.wav");
-    const auto file = readCoordinatorMessage (bytes ([&path] (auto& out)
-    {
-        out.writeInt (7);
-        out.writeString (path);
-    }));
-    ASSERT_TRUE (std::holds_alternative<AudioFileMessage> (file));
-    EXPECT_EQ (std::get<AudioFileMessage> (file).path, path);
-
-    const auto settings = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (8);
-        out.writeDouble (96000.0);
-        out.writeInt (64);
-    }));
-    ASSERT_TRUE (std::holds_alternative<AudioSettingsMessage> (settings));
-    EXPECT_EQ (std::get<AudioSettingsMessage> (settings).sampleRate, 96000.0);
-    EXPECT_EQ (std::get<AudioSettingsMessage> (settings).blockSize, 64);
-
-    const auto views = readCoordinatorMessage (bytes ([] (auto& out)
-    {
-        out.writeInt (10);
-        out.writeInt (5);
-        out.writeFloat (-18.0f);
-    }));
-    ASSERT_TRUE (std::holds_alternative<ViewsMessage> (views));
-    EXPECT_EQ (std::get<ViewsMessage> (views).mask, 5);
-    EXPECT_EQ (std::get<ViewsMessage> (views).hammersteinLevelDb, -18.0f);
+    juce::StringArray list;
+    (list.add (fieldsOf (fields)), ...);
+    return juce::String (type) + " { " + list.joinIntoString (", ") + " }";
 }
 
-TEST (CoordinatorMessages, WriterProducesTheBytesTheWorkerReads)
+juce::String describe (const CoordinatorMessage& message)
 {
-    LoadMessage load;
-    load.description = "<PLUGIN/>";
-    load.state = stateBytes();
-    load.sampleRate = 48000.0;
-    load.blockSize = 128;
-    EXPECT_TRUE (writeCoordinatorMessage (load) == bytes ([] (auto& out)
+    struct Visitor
     {
-        out.writeInt (1);
-        out.writeString ("<PLUGIN/>");
-        out.writeInt64 (5);
-        out.write (stateBytes().getData(), 5);
-        out.writeDouble (48000.0);
-        out.writeInt (128);
-    }));
+        juce::String operator() (std::monostate) const { return "ignored"; }
+        juce::String operator() (const LoadMessage& m) const { return fieldList ("load", m.description, m.state, m.sampleRate, m.blockSize); }
+        juce::String operator() (const UnloadMessage&) const { return "unload"; }
+        juce::String operator() (const ParametersMessage& m) const
+        {
+            juce::StringArray values;
+            for (const float v : m.values)
+                values.add (fieldsOf ((double) v));
+            return "parameters { " + values.joinIntoString (", ") + " }";
+        }
+        juce::String operator() (const StateMessage& m) const { return fieldList ("state", m.state); }
+        juce::String operator() (const TestSignalMessage& m) const { return fieldList ("signal", (double) m.frequencyHz, (double) m.levelDb); }
+        juce::String operator() (const SettingSweepMessage& m) const { return fieldList ("sweep", m.parameterIndex, m.steps); }
+        juce::String operator() (const AudioFileMessage& m) const { return fieldList ("file", m.path); }
+        juce::String operator() (const AudioSettingsMessage& m) const { return fieldList ("settings", m.sampleRate, m.blockSize); }
+        juce::String operator() (const ViewsMessage& m) const { return fieldList ("views", m.mask, (double) m.hammersteinLevelDb); }
+    };
+    return std::visit (Visitor {}, message);
+}
 
-    EXPECT_TRUE (writeCoordinatorMessage (ParametersMessage { { 0.5f, 0.75f } }) == bytes ([] (auto& out)
+juce::String describe (const WorkerMessage& message)
+{
+    struct Visitor
     {
-        out.writeInt (3);
-        out.writeInt (2);
-        out.writeFloat (0.5f);
-        out.writeFloat (0.75f);
-    }));
+        juce::String operator() (std::monostate) const { return "ignored"; }
+        juce::String operator() (const ReportMessage& m) const { return fieldList ("report", m.busy, m.blocksRendered, m.encodedReport); }
+        juce::String operator() (const StatusMessage& m) const { return fieldList ("status", m.text); }
+        juce::String operator() (const LoadFailedMessage& m) const { return fieldList ("load failed", m.reason); }
+        juce::String operator() (const HelloMessage& m) const { return fieldList ("hello", m.processId); }
+    };
+    return std::visit (Visitor {}, message);
+}
 
-    EXPECT_TRUE (writeCoordinatorMessage (ViewsMessage { 3, -12.0f }) == bytes ([] (auto& out)
+/** A message, the bytes of its documented layout, built independently of the
+    writers, and a name for the failure message. */
+template <typename Message>
+struct LayoutCase
+{
+    const char* name;
+    Message message;
+    juce::MemoryBlock layout;
+};
+
+//==============================================================================
+TEST (CoordinatorMessages, EveryTypeIsWrittenAsItsLayoutAndReadBack)
+{
+    const juce::String path = juce::CharPointer_UTF8 ("/tmp/m\xc3\xbcsik.wav");
+    const LayoutCase<CoordinatorMessage> cases[] = {
+        { "load", LoadMessage { "<PLUGIN name=\"x\"/>", stateBytes(), 44100.0, 256 }, bytes ([] (auto& out)
+          {
+              out.writeInt (1);
+              out.writeString ("<PLUGIN name=\"x\"/>");
+              out.writeInt64 (5);
+              out.write (stateBytes().getData(), 5);
+              out.writeDouble (44100.0);
+              out.writeInt (256);
+          }) },
+        { "unload", UnloadMessage {}, bytes ([] (auto& out) { out.writeInt (2); }) },
+        { "parameters", ParametersMessage { { 0.25f, 1.0f, 0.0f } }, bytes ([] (auto& out)
+          {
+              out.writeInt (3);
+              out.writeInt (3);
+              out.writeFloat (0.25f);
+              out.writeFloat (1.0f);
+              out.writeFloat (0.0f);
+          }) },
+        { "no parameters", ParametersMessage {}, bytes ([] (auto& out) { out.writeInt (3); out.writeInt (0); }) },
+        { "state", StateMessage { stateBytes() }, bytes ([] (auto& out)
+          {
+              out.writeInt (4);
+              out.writeInt64 (5);
+              out.write (stateBytes().getData(), 5);
+          }) },
+        { "test signal", TestSignalMessage { 440.0f, -6.0f }, bytes ([] (auto& out)
+          {
+              out.writeInt (5);
+              out.writeFloat (440.0f);
+              out.writeFloat (-6.0f);
+          }) },
+        { "setting sweep", SettingSweepMessage { 4, 9 }, bytes ([] (auto& out)
+          {
+              out.writeInt (6);
+              out.writeInt (4);
+              out.writeInt (9);
+          }) },
+        { "audio file", AudioFileMessage { path }, bytes ([&path] (auto& out)
+          {
+              out.writeInt (7);
+              out.writeString (path);
+          }) },
+        { "audio settings", AudioSettingsMessage { 96000.0, 64 }, bytes ([] (auto& out)
+          {
+              out.writeInt (8);
+              out.writeDouble (96000.0);
+              out.writeInt (64);
+          }) },
+        { "views", ViewsMessage { 5, -18.0f }, bytes ([] (auto& out)
+          {
+              out.writeInt (10);
+              out.writeInt (5);
+              out.writeFloat (-18.0f);
+          }) },
+    };
+
+    for (const auto& c : cases)
     {
-        out.writeInt (10);
-        out.writeInt (3);
-        out.writeFloat (-12.0f);
-    }));
+        EXPECT_TRUE (writeCoordinatorMessage (c.message) == c.layout) << c.name << ": written";
+        EXPECT_EQ (describe (readCoordinatorMessage (c.layout)), describe (c.message)) << c.name << ": read";
+    }
 
     EXPECT_TRUE (writeCoordinatorMessage (std::monostate {}).isEmpty());
 }
@@ -273,46 +283,45 @@ TEST (CoordinatorMessages, ShortMessagesReadZerosAndUnknownTypesAreIgnored)
 }
 
 //==============================================================================
-TEST (WorkerMessages, WritesTheDocumentedLayouts)
+TEST (WorkerMessages, EveryTypeIsWrittenAsItsLayoutAndReadBack)
 {
-    ReportMessage report;
-    report.busy = true;
-    report.blocksRendered = 0x123456789LL;
-    report.encodedReport = stateBytes();
-    EXPECT_TRUE (writeWorkerMessage (report) == bytes ([] (auto& out)
-    {
-        out.writeInt (100);
-        out.writeBool (true);
-        out.writeInt64 (0x123456789LL);
-        out.writeInt64 (5);
-        out.write (stateBytes().getData(), 5);
-    }));
+    const LayoutCase<WorkerMessage> cases[] = {
+        { "report", ReportMessage { true, 0x123456789LL, stateBytes() }, bytes ([] (auto& out)
+          {
+              out.writeInt (100);
+              out.writeBool (true);
+              out.writeInt64 (0x123456789LL);
+              out.writeInt64 (5);
+              out.write (stateBytes().getData(), 5);
+          }) },
+        { "status", StatusMessage { juce::CharPointer_UTF8 ("the level map, 1.25 kHz \xe2\x80\x93 \xc3\xbc") }, bytes ([] (auto& out)
+          {
+              out.writeInt (101);
+              out.writeString (juce::CharPointer_UTF8 ("the level map, 1.25 kHz \xe2\x80\x93 \xc3\xbc"));
+          }) },
+        { "load failed", LoadFailedMessage { "no" }, bytes ([] (auto& out)
+          {
+              out.writeInt (102);
+              out.writeString ("no");
+          }) },
+        { "hello", HelloMessage { 4321 }, bytes ([] (auto& out)
+          {
+              out.writeInt (103);
+              out.writeInt (4321);
+          }) },
+    };
 
-    EXPECT_TRUE (writeWorkerMessage (StatusMessage { "pink noise" }) == bytes ([] (auto& out)
+    for (const auto& c : cases)
     {
-        out.writeInt (101);
-        out.writeString ("pink noise");
-    }));
-    EXPECT_TRUE (writeWorkerMessage (LoadFailedMessage { "no" }) == bytes ([] (auto& out)
-    {
-        out.writeInt (102);
-        out.writeString ("no");
-    }));
-    EXPECT_TRUE (writeWorkerMessage (HelloMessage { 4321 }) == bytes ([] (auto& out)
-    {
-        out.writeInt (103);
-        out.writeInt (4321);
-    }));
+        EXPECT_TRUE (writeWorkerMessage (c.message) == c.layout) << c.name << ": written";
+        EXPECT_EQ (describe (readWorkerMessage (c.layout)), describe (c.message)) << c.name << ": read";
+    }
+
+    EXPECT_TRUE (writeWorkerMessage (std::monostate {}).isEmpty());
 }
 
 TEST (WorkerMessages, ReaderTakesOnlyTheReportBytesThatAreThere)
 {
-    const auto full = readWorkerMessage (writeWorkerMessage (ReportMessage { true, 99, stateBytes() }));
-    ASSERT_TRUE (std::holds_alternative<ReportMessage> (full));
-    EXPECT_TRUE (std::get<ReportMessage> (full).busy);
-    EXPECT_EQ (std::get<ReportMessage> (full).blocksRendered, 99);
-    EXPECT_TRUE (std::get<ReportMessage> (full).encodedReport == stateBytes());
-
     struct Case { const char* name; juce::int64 length; std::size_t expected; };
     const Case cases[] { { "too long", 1000, 5 }, { "negative", -1, 0 }, { "shorter", 2, 2 } };
     for (const auto& c : cases)

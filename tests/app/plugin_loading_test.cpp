@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #if defined (KESTROM_FIXTURE_EFFECT)
-#include "fixtures/fixture_host.h"
+#include "support/load_failure_cases.h"
 #endif
 
 namespace kestrom::testing
@@ -116,15 +116,6 @@ juce::String describe (const char* bundle)
     return description == nullptr ? juce::String() : description->createXml()->toString();
 }
 
-juce::String describeWith (const char* bundle, const std::function<void (juce::PluginDescription&)>& change)
-{
-    auto description = describeBundle (bundle);
-    if (description == nullptr)
-        return {};
-    change (*description);
-    return description->createXml()->toString();
-}
-
 struct FixtureLayoutCase
 {
     const char* name;
@@ -213,16 +204,7 @@ TEST (PluginLoading, TheSecondOfTwoLoadsWinsWithItsRateAndBlockSize)
     EXPECT_EQ (InspectorProbe::blockSize (loader.inspector), 1024);
 }
 
-struct FailureCase
-{
-    const char* name;
-    std::function<juce::String()> description;
-    juce::String expected;
-};
-
-void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
+class LoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
 
 TEST_P (LoadFailure, ReportsItsReasonAndKeepsThePreviousProcessor)
 {
@@ -242,33 +224,8 @@ TEST_P (LoadFailure, ReportsItsReasonAndKeepsThePreviousProcessor)
     EXPECT_EQ (InspectorProbe::blockSize (loader.inspector), 256) << c.name;
 }
 
-const juce::String defaultText { "The plugin didn't start in the bench's process." };
-const juce::String noFormatText { "No compatible plug-in format exists for this plug-in" };
-
-/** An existing folder named like a bundle, holding no plug-in. */
-juce::String brokenBundle()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("KestromBroken.vst3");
-    folder.createDirectory();
-    return describeWith (KESTROM_FIXTURE_EFFECT, [folder] (auto& d) { d.fileOrIdentifier = folder.getFullPathName(); });
-}
-
-INSTANTIATE_TEST_SUITE_P (Causes, LoadFailure, ::testing::Values (
-    FailureCase { "text_that_is_not_xml", [] { return juce::String ("a plug-in, please"); }, defaultText },
-    FailureCase { "empty_text", [] { return juce::String(); }, defaultText },
-    FailureCase { "text_ending_inside_a_character_reference", [] { return juce::String ("<PLUGIN name=\"&#x"); }, defaultText },
-    FailureCase { "xml_that_is_not_a_description", [] { return juce::String ("<CHAIN><SLOT/></CHAIN>"); }, defaultText },
-    FailureCase { "a_missing_bundle",
-                  [] { return describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.fileOrIdentifier = "/nonexistent/Gone.vst3"; }); },
-                  noFormatText },
-    FailureCase { "a_bundle_holding_no_plugin", brokenBundle, juce::String ("Unable to load VST-3 plug-in file") },
-    FailureCase { "a_vst2_description",
-                  [] { return describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.pluginFormatName = "VST2"; }); },
-                  noFormatText },
-    FailureCase { "a_rig_description_while_rigs_are_not_built",
-                  [] { return describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.pluginFormatName = "Kestrom chain"; }); },
-                  defaultText }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Causes, LoadFailure, ::testing::ValuesIn (loadFailureCases (KESTROM_FIXTURE_EFFECT)),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 #endif
 

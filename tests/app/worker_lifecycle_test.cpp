@@ -1,3 +1,5 @@
+#include "support/process_state.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -10,30 +12,6 @@ namespace kestrom
 {
 namespace
 {
-
-/** True once the process is gone: no longer exists, or a zombie nobody has
-    reaped yet (it has ended all the same). */
-bool processEnded (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    if (stat.isEmpty())
-        return true;
-    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
-    return state == "Z" || state == "X";
-}
-
-/** Waits up to timeoutMs for the process to end; returns the time it took. */
-double waitForEnd (int pid, double timeoutMs)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    while (! processEnded (pid))
-    {
-        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
-            return -1.0;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return juce::Time::getMillisecondCounterHiRes() - start;
-}
 
 /** A test coordinator process and the worker pids it printed. */
 struct CoordinatorProcess
@@ -85,10 +63,10 @@ TEST (WorkerLifecycle, EndsSoonAfterItsCoordinatorIsKilled)
     ASSERT_EQ (coordinator.workerPids.size(), 1u);
     const int pid = coordinator.workerPids[0];
     ASSERT_GT (pid, 0);
-    EXPECT_FALSE (processEnded (pid));
+    EXPECT_FALSE (testing::processState (pid).ended());
 
     coordinator.process.kill(); // SIGKILL: the pipe may stay open, the parent watch must notice
-    const double tookMs = waitForEnd (pid, 5000.0);
+    const double tookMs = testing::waitForProcessEnd (pid, 5000.0);
 
     // The parent watch looks every 500 ms; a loaded machine may add a little.
     EXPECT_GE (tookMs, 0.0) << "worker " << pid << " still running 5 s after its coordinator died";
@@ -105,11 +83,11 @@ TEST (WorkerLifecycle, TwoWorkersRunSideBySide)
     // Both still alive a moment later: neither took the other down.
     std::this_thread::sleep_for (std::chrono::milliseconds (700));
     for (int pid : coordinator.workerPids)
-        EXPECT_FALSE (processEnded (pid)) << pid;
+        EXPECT_FALSE (testing::processState (pid).ended()) << pid;
 
     coordinator.process.kill();
     for (int pid : coordinator.workerPids)
-        EXPECT_GE (waitForEnd (pid, 5000.0), 0.0) << pid;
+        EXPECT_GE (testing::waitForProcessEnd (pid, 5000.0), 0.0) << pid;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "client/bench_client.h"
 #include "app/protocol.h"
 #include "report/codec.h"
+#include "support/process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,7 @@ constexpr int startMs = 15000;      // process start and connection
 constexpr int answerMs = 10000;     // a reply to one message
 const juce::String loadFailedText { "The plugin didn't start in the bench's process." };
 
-/** Parent process id of a running process, from /proc; 0 when unknown. */
-int parentOf (int processId)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
-    // "pid (name) state ppid ...": the name may hold spaces, so read after ')'.
-    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-    return fields.size() > 2 ? fields[2].getIntValue() : 0;
-}
-
-class BenchClientTest : public testing::Test
+class BenchClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -64,7 +56,7 @@ TEST_F (BenchClientTest, HelloCarriesTheWorkersProcessId)
 {
     EXPECT_GT (workerPid, 0);
     EXPECT_NE (workerPid, (int) getpid());
-    EXPECT_EQ (parentOf (workerPid), (int) getpid()) << "the hello's process is not our child";
+    EXPECT_EQ (testing::processState (workerPid).parent, (int) getpid()) << "the hello's process is not our child";
     EXPECT_EQ (client.getWorkerProcessId(), workerPid);
     EXPECT_TRUE (client.isConnected());
 }
@@ -176,7 +168,7 @@ TEST_F (BenchClientTest, GarbageLeavesTheWorkerRunningAndAnswering)
 
     EXPECT_TRUE (client.waitFor (BenchEvent::Kind::report, answerMs).has_value());
     EXPECT_TRUE (client.isConnected());
-    EXPECT_EQ (parentOf (workerPid), (int) getpid());
+    EXPECT_EQ (testing::processState (workerPid).parent, (int) getpid());
 }
 
 TEST_F (BenchClientTest, AKilledWorkerIsReportedOnce)
@@ -198,17 +190,13 @@ TEST_F (BenchClientTest, StopEndsTheWorkerWithoutAConnectionLostEvent)
     EXPECT_FALSE (client.unload());
     EXPECT_FALSE (client.waitFor (BenchEvent::Kind::connectionLost, 1500).has_value());
 
-    // The worker quits when its coordinator closes the link.
+    // The worker quits when its coordinator closes the link; once ended it
+    // may already be reaped, or be a zombie, or have passed to another parent.
     bool gone = false;
     for (int i = 0; i < 100 && ! gone; ++i)
     {
-        gone = parentOf (workerPid) != (int) getpid() || ! juce::File ("/proc/" + juce::String (workerPid)).exists();
-        if (! gone)
-        {
-            // A zombie (exited, not yet reaped) counts as gone.
-            const auto stat = juce::File ("/proc/" + juce::String (workerPid) + "/stat").loadFileAsString();
-            gone = stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-        }
+        const auto worker = testing::processState (workerPid);
+        gone = worker.ended() || worker.parent != (int) getpid();
         if (! gone)
             juce::Thread::sleep (100);
     }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #if defined (KESTROM_FIXTURE_EFFECT)
-#include "fixtures/fixture_host.h"
+#include "support/load_failure_cases.h"
 
 namespace kestrom::testing
 {
@@ -18,16 +18,6 @@ constexpr int startMs = 15000;
 constexpr int replyMs = 60000;          // generous: a full pass on a shared machine
 const juce::String defaultFailure { "The plugin didn't start in the bench's process." };
 const juce::String noFormatFailure { "No compatible plug-in format exists for this plug-in" };
-
-juce::String describeWith (const char* bundle, const std::function<void (juce::PluginDescription&)>& change = {})
-{
-    auto description = describeBundle (bundle);
-    if (description == nullptr)
-        return {};
-    if (change)
-        change (*description);
-    return description->createXml()->toString();
-}
 
 /** A worker started through the client, with helpers to wait for what it says. */
 struct Worker
@@ -138,22 +128,17 @@ TEST (WorkerPluginLoading, TheSecondOfTwoLoadsWinsWithItsRate)
 
 TEST (WorkerPluginLoading, EachFailureSendsItsReason)
 {
-    const std::vector<std::pair<juce::String, juce::String>> cases {
-        { "text that is not XML", defaultFailure },
-        { "<PLUGIN name=\"&#x", defaultFailure },
-        { "<CHAIN><SLOT/></CHAIN>", defaultFailure },
-        { describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.fileOrIdentifier = "/nonexistent/Gone.vst3"; }), noFormatFailure },
-        { describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.pluginFormatName = "VST2"; }), noFormatFailure },
-        { describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.pluginFormatName = "Kestrom chain"; }), defaultFailure },
-    };
+    // The same causes as the loader's own tests, sent one after another to
+    // one worker: each failure answers its load, in order.
+    const auto cases = loadFailureCases (KESTROM_FIXTURE_EFFECT);
 
     Worker worker;
     ASSERT_TRUE (worker.started);
     for (const auto& c : cases)
-        ASSERT_TRUE (worker.client.load (c.first, {}, 48000.0, 512));
+        ASSERT_TRUE (worker.client.load (c.description(), {}, 48000.0, 512)) << c.name;
 
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ (worker.nextFailure(), std::optional<juce::String> (cases[i].second)) << "case " << i << ": " << cases[i].first.substring (0, 60);
+    for (const auto& c : cases)
+        EXPECT_EQ (worker.nextFailure(), std::optional<juce::String> (c.expected)) << c.name;
 }
 
 } // namespace

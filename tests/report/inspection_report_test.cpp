@@ -137,19 +137,5 @@ TEST (InspectionReport, RecordsMadeApartAreByteIdentical)
     onDirty->~InspectionReport();
 }
 
-TEST (InspectionReport, CopiesCarryStrings)
-{
-    auto a = std::make_unique<InspectionReport>();
-    a->programName = juce::String::fromUTF8 ("Bj\xc3\xb6rk.wav");
-    a->settingLabels[3] = "-6.0 dB";
-    a->analysis.magnitudeDb[120] = -3.5f;
-
-    auto b = std::make_unique<InspectionReport>();
-    *b = *a;
-    EXPECT_EQ (b->programName, a->programName);
-    EXPECT_EQ (b->settingLabels[3], "-6.0 dB");
-    EXPECT_EQ (b->analysis.magnitudeDb[120], -3.5f);
-}
-
 } // namespace
 } // namespace kestrom

@@ -1,6 +1,8 @@
 // End to end: the real kestrom-measure program, run as a child process,
 // running the real worker on the fixture plug-ins.
 
+#include "support/process_state.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -60,31 +62,6 @@ juce::String readLine (juce::ChildProcess& process)
         line.writeByte (c);
 
     return line.toString();
-}
-
-/** True once the process is gone or only a zombie is left of it. */
-bool processEnded (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat");
-
-    if (! stat.exists())
-        return true;
-
-    const auto text = stat.loadFileAsString();
-    return text.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-}
-
-bool processEndsWithin (int pid, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 50)
-    {
-        if (processEnded (pid))
-            return true;
-
-        juce::Thread::sleep (50);
-    }
-
-    return processEnded (pid);
 }
 
 class MeasureCli : public ::testing::Test
@@ -235,7 +212,7 @@ TEST_F (MeasureCli, ALongMeasurementTimesOutWithThreeAndLeavesNoWorker)
 
     const int workerPid = output.fromFirstOccurrenceOf ("worker process ", false, false).getIntValue();
     ASSERT_GT (workerPid, 0) << output;
-    EXPECT_TRUE (processEndsWithin (workerPid, 10000)) << "worker " << workerPid << " still runs";
+    EXPECT_GE (testing::waitForProcessEnd (workerPid, 10000.0), 0.0) << "worker " << workerPid << " still runs";
 }
 
 } // namespace
