@@ -91,8 +91,7 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
 
     // 3. Through the processor.
     std::vector<float> y;
-    processor->reset();
-    if (! render (x, y))
+    if (! renderFromReset (x, y))
         return false;
 
     // 4. Gain per frame, the output read `lat` samples later.
@@ -130,11 +129,9 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
         const auto noise = measure::makePinkNoise (noiseRandom, crestLength, aHigh / std::sqrt (2.0f));
 
         std::vector<float> sineOut, noiseOut;
-        processor->reset();
-        if (! render (sine, sineOut))
+        if (! renderFromReset (sine, sineOut))
             return false;
-        processor->reset();
-        if (! render (noise, noiseOut))
+        if (! renderFromReset (noise, noiseOut))
             return false;
 
         const auto from = (size_t) (juce::int64) (crestSkipSeconds * fs);

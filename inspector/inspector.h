@@ -136,6 +136,9 @@ private:
     bool measure (InspectionReport& r, bool preview);
     /** False once a full pass's settings have changed since it started. */
     bool passStillCurrent() const noexcept;
+    /** Resets the processor, then renders: every stimulus starts from a
+        processor that has forgotten the one before. */
+    bool renderFromReset (const std::vector<float>& input, std::vector<float>& output, const std::vector<float>* key = nullptr);
     /** Pink noise at the test amplitude: latency, curves and loudness. */
     bool measurePinkNoise (bool preview, float amplitude, InspectionReport& r, PinkResult& pink);
     /** The test sine: harmonic profile, spectrum, traces and static shape. */

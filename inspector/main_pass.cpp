@@ -286,6 +286,12 @@ bool Inspector::passStillCurrent() const noexcept
     return previewPass || changeCounter.load() == measuringGeneration;
 }
 
+bool Inspector::renderFromReset (const std::vector<float>& input, std::vector<float>& output, const std::vector<float>* key)
+{
+    processor->reset();
+    return render (input, output, key);
+}
+
 //==============================================================================
 bool Inspector::measurePinkNoise (bool preview, float amplitude, InspectionReport& r, PinkResult& pink)
 {
@@ -315,8 +321,7 @@ bool Inspector::measureTestSine (bool preview, float frequencyHz, float amplitud
         x[(size_t) n] = (float) ((double) amplitude * sineAt (n, frequencyHz, fs));
 
     std::vector<float> y;
-    processor->reset();
-    if (! render (x, y))
+    if (! renderFromReset (x, y))
         return false;
 
     double windowSum = 0.0;
@@ -368,8 +373,7 @@ bool Inspector::measureLevelSweep (float frequencyHz, double latency, AnalysisSn
     }
 
     std::vector<float> y;
-    processor->reset();
-    if (! render (x, y))
+    if (! renderFromReset (x, y))
         return false;
 
     analysis.levelCount = levelSteps;
@@ -394,8 +398,7 @@ bool Inspector::measureSilence (float& silenceDb)
     const std::vector<float> x ((size_t) ((int) (silenceListenSeconds * sampleRate) + settle), 0.0f);
 
     std::vector<float> y;
-    processor->reset();
-    if (! render (x, y))
+    if (! renderFromReset (x, y))
         return false;
 
     silenceDb = rmsLevelDb (y, settle, (std::int64_t) y.size() - settle);
@@ -429,8 +432,7 @@ bool Inspector::measureIntermodulation (float amplitude, double latency, Inspect
             x[n] = (float) ((double) amplitude * (a1 * sineAt ((std::int64_t) n, f1, fs) + a2 * sineAt ((std::int64_t) n, f2, fs)));
 
         std::vector<float> y;
-        processor->reset();
-        if (! render (x, y))
+        if (! renderFromReset (x, y))
             return false;
 
         transformFrame (fft, w, y, skip, buffer);

@@ -157,8 +157,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
         }
 
         std::vector<float> output;
-        processor->reset();
-        if (! render (mainInput, output, &key))
+        if (! renderFromReset (mainInput, output, &key))
             return false;
 
         // 5. The main tone's gain at each key level.
@@ -200,8 +199,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     }
 
     std::vector<float> output;
-    processor->reset();
-    if (! render (mainInput, output, &key))
+    if (! renderFromReset (mainInput, output, &key))
         return false;
 
     // 10. The main tone's gain per frame against its input amplitude (half of

@@ -70,8 +70,7 @@ bool Inspector::pinkNoise (int length, float rmsLevel, AnalysisSnapshot& snapsho
     const auto stimulus = measure::makePinkNoise (random, n, rmsLevel);
 
     std::vector<float> output;
-    processor->reset();
-    if (! render (stimulus, output))
+    if (! renderFromReset (stimulus, output))
         return false;
 
     analyseTransfer (stimulus, output, settle, snapshot, result);
