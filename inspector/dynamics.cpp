@@ -31,7 +31,7 @@ constexpr double steadyGapSeconds = 0.01;
 // The burst's gain is read over its last 4 ms, 2 ms clear of its end.
 constexpr double burstTailFromSeconds = recoveryFromSeconds - 0.006;
 constexpr double burstTailToSeconds = recoveryFromSeconds - 0.002;
-constexpr double frameFloorPower = 1.0e-20;         // silent frames read a gain of 0 dB
+constexpr double frameFloorPower = 1.0e-20;         // keeps the log of a silent input finite
 constexpr float levelDependenceDb = 0.5f;
 constexpr float burstDropMinimumDb = 0.3f;
 constexpr float fraction63 = 0.632f;
@@ -41,7 +41,7 @@ constexpr double crestSeconds = 2.5;                // length of the sine and of
 constexpr double crestSkipSeconds = 0.5;            // the gain is read after this
 constexpr juce::int64 crestNoiseSeed = 1145392212;  // every run plays the same noise
 constexpr double rmsFloor = 1.0e-9;
-constexpr double gainFloorDb = -160.0;
+constexpr double gainFloorDb = measure::levelFloorDb;
 
 using measure::GainFrames;
 
@@ -106,20 +106,32 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
             out += (double) y[(size_t) (k + lat)] * y[(size_t) (k + lat)];
         }
 
-        run.outputDb[j] = (float) (10.0 * std::log10 (out / M + frameFloorPower));
-        run.gainDb[j] = (float) (run.outputDb[j] - 10.0 * std::log10 (in / M + frameFloorPower));
+        // A frame whose output is silent has no gain: both read the floor.
+        const double outputDb = 10.0 * std::log10 (out / M + frameFloorPower);
+        if (outputDb <= gainFloorDb)
+        {
+            run.outputDb[j] = run.gainDb[j] = (float) gainFloorDb;
+            continue;
+        }
+
+        run.outputDb[j] = (float) outputDb;
+        run.gainDb[j] = (float) std::max (gainFloorDb, run.outputDb[j] - 10.0 * std::log10 (in / M + frameFloorPower));
     }
 
-    // 5. Static gains at both levels.
+    // 5. Static gains at both levels. A level whose output is silent reads
+    // the floor, and nothing is derived from it: two floors are no level
+    // dependence, and a jump from or to the floor has no time constants.
     const GainFrames frames { run.gainDb, run.frameCount, M, fs };
     run.lowGainDb = steadyGainBefore (frames, stepUpSeconds);
     run.highGainDb = steadyGainBefore (frames, stepDownSeconds);
+    const bool lowSilent = run.lowGainDb <= gainFloorDb;
+    const bool highSilent = run.highGainDb <= gainFloorDb;
     run.measured = true;
-    run.levelDependent = std::abs (run.lowGainDb - run.highGainDb) >= levelDependenceDb;
+    run.levelDependent = ! (lowSilent && highSilent) && std::abs (run.lowGainDb - run.highGainDb) >= levelDependenceDb;
 
-    if (run.levelDependent)
+    if (run.levelDependent && ! highSilent)
     {
-        // 6. A steady sine against pink noise of the same RMS.
+        // 6. A steady sine against pink noise of the same RMS, at the high level.
         const int crestLength = lat + (int) (crestSeconds * fs);
         std::vector<float> sine ((size_t) crestLength);
         for (int j = 0; j < crestLength; ++j)
@@ -139,7 +151,10 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
         run.sineGainDb = rmsGainDb (rms (sine, from, to), rms (sineOut, from + (size_t) lat, to + (size_t) lat));
         run.noiseGainDb = rmsGainDb (rms (noise, from, to), rms (noiseOut, from + (size_t) lat, to + (size_t) lat));
         run.crestTested = true;
+    }
 
+    if (run.levelDependent && ! lowSilent && ! highSilent)
+    {
         // 7. Time constants of the step and of the recovery after the burst.
         run.attack63Ms = measure::timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction63);
         run.attack90Ms = measure::timeToFraction (frames, stepUpSeconds, stepDownSeconds, run.lowGainDb, run.highGainDb, fraction90);
@@ -147,9 +162,13 @@ bool Inspector::measureDynamics (double latency, float levelDb, DynamicsRun& run
         run.release90Ms = measure::timeToFraction (frames, stepDownSeconds, burstSeconds, run.highGainDb, run.lowGainDb, fraction90);
 
         const float burstGain = measure::medianGain (frames, burstTailFromSeconds, burstTailToSeconds);
-        run.burstDropDb = run.lowGainDb - burstGain;
-        if (std::abs (run.burstDropDb) >= burstDropMinimumDb)
-            run.burstRecovery63Ms = measure::timeToFraction (frames, recoveryFromSeconds, stepLengthSeconds, burstGain, run.lowGainDb, fraction63);
+        if (burstGain > gainFloorDb)
+        {
+            run.burstDropDb = run.lowGainDb - burstGain;
+            if (std::abs (run.burstDropDb) >= burstDropMinimumDb)
+                run.burstRecovery63Ms = measure::timeToFraction (frames, recoveryFromSeconds, stepLengthSeconds, burstGain,
+                                                                 run.lowGainDb, fraction63);
+        }
     }
 
     return passStillCurrent();

@@ -21,7 +21,7 @@ namespace kestrom
 
 namespace
 {
-constexpr double levelFloorDb = -160.0;
+constexpr double levelFloorDb = measure::levelFloorDb;
 constexpr double spectrumFloorDb = -200.0;
 constexpr double logGuard = 1.0e-30;
 
@@ -325,9 +325,15 @@ bool Inspector::measureTestSine (bool preview, float frequencyHz, float amplitud
         return false;
 
     double windowSum = 0.0;
-    const auto power = averagedSineSpectrum (y, S, frames, windowSum);
+    auto power = averagedSineSpectrum (y, S, frames, windowSum);
     const double binHz = fs / sineFrameSamples;
     const double scale = (2.0 / windowSum) * (2.0 / windowSum);
+
+    // A silent output is read as the silence it is: no fundamental, so no
+    // harmonic profile, and every spectral figure at its floor.
+    const bool silent = rmsLevelDb (y, S, T) <= levelFloorDb;
+    if (silent)
+        std::fill (power.begin(), power.end(), 0.0);
 
     std::array<float, gridPoints> curve {};
     r.analysis.harmonicsValid = measure::harmonicProfile (power, binHz, fs, frequencyHz, scale, r.analysis, &curve);
@@ -341,7 +347,10 @@ bool Inspector::measureTestSine (bool preview, float frequencyHz, float amplitud
         r.sineSpectrum.levelDb[b] = db > spectrumFloorDb ? (float) db : (float) spectrumFloorDb;
     }
 
-    r.thdNoiseDb = measure::thdPlusNoiseDb (power, binHz, fs, frequencyHz);
+    // Without the tone in the output there is no THD+N to read: the floor.
+    r.thdNoiseDb = measure::toneEnergy (power, binHz, frequencyHz) > 0.0
+                       ? measure::thdPlusNoiseDb (power, binHz, fs, frequencyHz)
+                       : (float) levelFloorDb;
     r.analysis.sineMeasured = true;
     r.analysis.spareFlag = false;
     r.analysis.evenOddValid = r.analysis.harmonicsValid;
@@ -424,7 +433,9 @@ bool Inspector::measureIntermodulation (float amplitude, double latency, Inspect
     const std::int64_t skip = (std::int64_t) (imdSettleSeconds * fs) + std::max<std::int64_t> (wholeLatency (latency), 0);
 
     // Two tones at shares of the test amplitude; their output's power spectrum
-    // (not normalised: only ratios are read) lands in power.
+    // (not normalised: only ratios are read) lands in power. A silent output
+    // carries no tones to compare, and clears heard.
+    bool heard = true;
     const auto twoTone = [&] (float f1, float f2, double a1, double a2)
     {
         std::vector<float> x ((size_t) (skip + frameSamples));
@@ -435,6 +446,7 @@ bool Inspector::measureIntermodulation (float amplitude, double latency, Inspect
         if (! renderFromReset (x, y))
             return false;
 
+        heard = heard && rmsLevelDb (y, skip, frameSamples) > levelFloorDb;
         transformFrame (fft, w, y, skip, buffer);
         power.assign ((size_t) bins, 0.0);
         for (int b = 0; b < bins; ++b)
@@ -442,18 +454,22 @@ bool Inspector::measureIntermodulation (float amplitude, double latency, Inspect
         return true;
     };
 
+    // Figures of a silent output keep their floors, and the stage reads as
+    // not measured.
     if (! twoTone (smpteLowHz, smpteHighHz, smpteLowShare, smpteHighShare))
         return false;
-    r.imdSmpteDb = measure::imdSmpteDb (power, binHz, smpteLowHz, smpteHighHz);
+    if (heard)
+        r.imdSmpteDb = measure::imdSmpteDb (power, binHz, smpteLowHz, smpteHighHz);
 
-    if (twinToneRateShare * fs > twinToneTopHz)
+    if (heard && twinToneRateShare * fs > twinToneTopHz)
     {
         if (! twoTone (twinLowHz, twinHighHz, twinShare, twinShare))
             return false;
-        r.imdTwinToneDb = measure::imdTwinToneDb (power, binHz, twinLowHz, twinHighHz);
+        if (heard)
+            r.imdTwinToneDb = measure::imdTwinToneDb (power, binHz, twinLowHz, twinHighHz);
     }
 
-    r.imdMeasured = true;
+    r.imdMeasured = heard;
     return true;
 }
 

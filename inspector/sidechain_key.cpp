@@ -27,7 +27,7 @@ constexpr float keyStepDb = 3.0f;
 constexpr double analysisSeconds = 0.1;             // tone gain read over this after each step has settled
 constexpr double settleSeconds = 0.3;
 constexpr double amplitudeGuard = 1.0e-12;
-constexpr double gainFloorDb = -160.0;
+constexpr double gainFloorDb = measure::levelFloorDb;
 constexpr float keyedSpanDb = 0.5f;                 // the step gains must span this for a keyed processor
 
 constexpr double timingSeconds = keyTimingSeconds;
@@ -54,10 +54,15 @@ double toneMagnitude (const float* x, int count, double f, double fs)
     return count > 0 ? std::abs (sum) / count : 0.0;
 }
 
-/** 20 log10 (ratio), -160 when the ratio is not positive or lies below -160 dB. */
-float ratioDb (double ratio)
+/** Gain of the main tone from its output and input magnitudes (halves of
+    their amplitudes, as toneMagnitude gives them), floor -160. A tone that
+    is missing from the output (its amplitude at or below the floor) is
+    silence, not a gain: it reads the floor whatever its input. */
+float toneGainDb (double out, double in)
 {
-    return measure::amplitudeDb (ratio, gainFloorDb);
+    if (measure::amplitudeDb (2.0 * out, gainFloorDb) <= gainFloorDb)
+        return (float) gainFloorDb;
+    return measure::amplitudeDb (out / std::max (in, amplitudeGuard), gainFloorDb);
 }
 
 /** Median frame gain over the steady stretch before the key changes at t. */
@@ -167,7 +172,7 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
             const double in = toneMagnitude (mainInput.data() + from, m, mainToneHz, fs);
             const double out = toneMagnitude (output.data() + from + lat, m, mainToneHz, fs);
             run.keyLevelDb[s] = keyStepDb * (float) s + lowestKeyDb;
-            run.gainDb[s] = ratioDb (out / std::max (in, amplitudeGuard));
+            run.gainDb[s] = toneGainDb (out, in);
         }
     }
 
@@ -209,14 +214,16 @@ bool Inspector::measureKey (double latency, float levelDb, KeyRun& run)
     for (int j = 0; j < run.frameCount; ++j)
     {
         const double out = toneMagnitude (output.data() + lat + j * M, M, mainToneHz, fs);
-        run.gainCurveDb[j] = aMain > 0.0f ? ratioDb (out / (aMain / 2.0)) : (float) gainFloorDb;
+        run.gainCurveDb[j] = aMain > 0.0f ? toneGainDb (out, aMain / 2.0) : (float) gainFloorDb;
     }
 
-    // 11. Gains without and with the key, and how fast the gain moves between them.
+    // 11. Gains without and with the key, and how fast the gain moves between
+    // them; not from or to a silent output, whose floor is no gain to time.
     const measure::GainFrames frames { run.gainCurveDb, run.frameCount, M, fs };
     run.keyOffGainDb = steadyGainBefore (frames, keyOnSeconds);
     run.keyOnGainDb = steadyGainBefore (frames, keyOffSeconds);
-    if (std::abs (run.keyOffGainDb - run.keyOnGainDb) >= changeMinimumDb)
+    const bool eitherSilent = run.keyOffGainDb <= gainFloorDb || run.keyOnGainDb <= gainFloorDb;
+    if (! eitherSilent && std::abs (run.keyOffGainDb - run.keyOnGainDb) >= changeMinimumDb)
     {
         run.attack63Ms = measure::timeToFraction (frames, keyOnSeconds, keyOffSeconds, run.keyOffGainDb, run.keyOnGainDb, fraction63);
         run.release63Ms = measure::timeToFraction (frames, keyOffSeconds, timingSeconds, run.keyOnGainDb, run.keyOffGainDb, fraction63);

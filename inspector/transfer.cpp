@@ -49,6 +49,20 @@ float delayedSample (const measure::FracKernel& kernel, const float* x, std::int
     return kernel.sampleAt (window.data(), kernel.intDelay - measure::FracKernel::firstRead);
 }
 
+/** K-weighted loudness of count samples whose weighted squares sum to
+    energy: 10 log10 (mean square) - 0.691, or the floor at or below which the
+    signal is silent. */
+float loudnessDb (double energy, double count)
+{
+    if (energy > 0.0)
+    {
+        const double db = 10.0 * std::log10 (energy / count) - loudnessOffsetDb;
+        if (db > loudnessFloorDb)
+            return (float) db;
+    }
+    return loudnessFloorDb;
+}
+
 /** Windowed copy of signal[s .. s + curveSize - 1] into the first half of
     buffer (the upper half zero), transformed in place: bins k at 2k, 2k + 1. */
 void windowedSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, const float* signal,
@@ -179,18 +193,27 @@ void Inspector::analyseTransfer (const std::vector<float>& input, const std::vec
     }
 
     const double count = (double) (end - start);
-    result.inputLoudnessDb = inputK > 0.0 ? (float) (10.0 * std::log10 (inputK / count) - loudnessOffsetDb) : loudnessFloorDb;
-    result.outputLoudnessDb = outputK > 0.0 ? (float) (10.0 * std::log10 (outputK / count) - loudnessOffsetDb) : loudnessFloorDb;
+    result.inputLoudnessDb = loudnessDb (inputK, count);
+    result.outputLoudnessDb = loudnessDb (outputK, count);
+    const bool inputSilent = result.inputLoudnessDb <= loudnessFloorDb;
+    const bool outputSilent = result.outputLoudnessDb <= loudnessFloorDb;
 
-    // 5. Gain matching: the output scaled to the input's loudness.
+    // 5. Gain matching: the output scaled to the input's loudness. A silent
+    // output's gain lies at the floor: its loudness floor minus the input's
+    // loudness (0 when the input was silent too), and nothing is scaled, so
+    // the whole input is left in the null test.
     double match = 1.0;
     result.loudnessGainDb = 0.0f;
-    if (inputK > 0.0 && outputK > 0.0)
+    if (! inputSilent && ! outputSilent)
     {
         result.loudnessGainDb = (float) (10.0 * std::log10 (outputK / inputK));
         match = std::sqrt (inputK / outputK);
     }
-    else if (outputK > 0.0)
+    else if (outputSilent)
+    {
+        result.loudnessGainDb = result.outputLoudnessDb - result.inputLoudnessDb;
+    }
+    else
     {
         match = 0.0;
     }

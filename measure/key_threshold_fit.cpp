@@ -1,4 +1,5 @@
 #include "measure/key_threshold_fit.h"
+#include "measure/power_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +24,17 @@ KeyThresholdFit fitKeyThreshold (const float* keyLevelDb, const float* gainDb, i
 {
     KeyThresholdFit fit;
 
+    // A step whose output was silent has no gain to fit, and without the
+    // unkeyed gain there is no reduction to measure.
+    const auto heard = [gainDb] (int s) { return gainDb[s] > levelFloorDb; };
+    if (steps < 1 || ! heard (0))
+        return fit;
+
     // A straight line through the steps that clearly reduce the gain.
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     for (int s = 0; s < steps; ++s)
     {
-        if (std::abs (gainDb[s] - gainDb[0]) >= regressionReductionDb)
+        if (heard (s) && std::abs (gainDb[s] - gainDb[0]) >= regressionReductionDb)
         {
             const double x = keyLevelDb[s], y = gainDb[s];
             n += 1.0;
@@ -63,20 +70,25 @@ KeyThresholdFit fitKeyThreshold (const float* keyLevelDb, const float* gainDb, i
     if (fit.thresholdFound)
         return fit;
 
-    // Otherwise the key level where the reduction reaches 1 dB, between steps.
+    // Otherwise the key level where the reduction reaches 1 dB, between the
+    // step before (heard) and the first step that reaches it.
     float previous = 0.0f;
+    float previousLevelDb = keyLevelDb[0];
     for (int s = 1; s < steps; ++s)
     {
+        if (! heard (s))
+            continue;
+
         const float d = std::abs (gainDb[s] - gainDb[0]);
         if (d >= fallbackReductionDb)
         {
-            const float stepDb = keyLevelDb[s] - keyLevelDb[s - 1];
             fit.thresholdFound = true;
-            fit.thresholdDb = keyLevelDb[s - 1]
-                              + stepDb * (fallbackReductionDb - previous) / std::max (d - previous, fallbackSpanGuardDb);
+            fit.thresholdDb = previousLevelDb + (keyLevelDb[s] - previousLevelDb) * (fallbackReductionDb - previous)
+                                                    / std::max (d - previous, fallbackSpanGuardDb);
             return fit;
         }
         previous = d;
+        previousLevelDb = keyLevelDb[s];
     }
 
     return fit;

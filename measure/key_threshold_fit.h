@@ -18,7 +18,9 @@ struct KeyThresholdFit
     unkeyed gain (gainDb[0]) gives the threshold, where it meets the unkeyed
     gain (believed between -66 and 3 dB), and from a falling slope s the ratio
     1 / (1 + s), 100 at s <= -0.98. Without a believed threshold, it is the
-    key level where the reduction reaches 1 dB, interpolated between steps. */
+    key level where the reduction reaches 1 dB, interpolated between steps.
+    A step at or below the report's floor (levelFloorDb) was silent: it is no
+    gain and enters neither; with a silent unkeyed gain nothing is found. */
 KeyThresholdFit fitKeyThreshold (const float* keyLevelDb, const float* gainDb, int steps);
 
 } // namespace kestrom::measure

@@ -11,7 +11,6 @@ namespace kestrom::measure
 
 namespace
 {
-constexpr double levelFloorDb = -160.0;
 constexpr int peakSearchBins = 3;           // the tone's peak is looked for within +/-3 bins of the nominal one
 constexpr int toneHalfWidthBins = 8;        // 17-bin tone window: the main lobe of the 7-term window and then some
 constexpr int toneWindowBins = 2 * toneHalfWidthBins + 1;

@@ -1,5 +1,9 @@
 #include "tools/report_summary.h"
 
+#include "inspector/status_texts.h"
+#include "measure/level_amplitude.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace kestrom
@@ -53,6 +57,60 @@ juce::String eqText (const measure::EqFit& fit)
            + db (fit.gainDb) + ", fits within " + juce::String (fit.rmsDb, 2) + " dB rms";
 }
 
+constexpr float loudnessFloorDb = -120.0f;    // the floor of the K-weighted loudness figures
+constexpr float spectrumFloorDb = -200.0f;    // the floor of the test sine's spectrum
+
+bool atFloor (const float* values, int count, float floor)
+{
+    return std::all_of (values, values + count, [floor] (float v) { return v <= floor; });
+}
+
+/** The stages whose output the worker found silent while their input was
+    not, by the floors and flags it writes for them, named by their status
+    texts. */
+juce::StringArray silentStages (const InspectionReport& r)
+{
+    const auto& a = r.analysis;
+    const auto& d = r.dynamics;
+    const auto& k = r.key;
+    const auto audible = [] (float levelDb) { return levelDb > measure::silenceLevelDb; };
+    juce::StringArray stages;
+
+    if (r.inputLoudnessDb > loudnessFloorDb && r.outputLoudnessDb <= loudnessFloorDb)
+        stages.add (statusText::pinkNoise);
+    if (a.sineMeasured && audible (r.testLevelDb) && r.sineSpectrum.bins > 0
+        && atFloor (r.sineSpectrum.levelDb, std::min (r.sineSpectrum.bins, sineSpectrumBins), spectrumFloorDb))
+        stages.add (statusText::testSine);
+
+    const int levels = std::clamp (a.levelCount, 0, levelPoints);
+    if (levels > 0 && atFloor (a.levelOutDb, levels, floorDb))
+        stages.add (statusText::levelSweep);
+    if (d.measured && audible (d.lowLevelDb) && d.lowGainDb <= floorDb && d.highGainDb <= floorDb)
+        stages.add (statusText::stepResponse);
+    if (k.sweepMeasured && audible (k.lowLevelDb) && atFloor (k.gainDb, keySteps, floorDb))
+        stages.add (statusText::sidechainKey);
+    if (d.measured && audible (r.testLevelDb) && ! r.imdMeasured)   // a completed full pass measures it unless silent
+        stages.add (statusText::intermodulation);
+
+    return stages;
+}
+
+juce::String dynamicsText (const DynamicsRun& d)
+{
+    const auto gains = db (d.lowGainDb, 2) + " at " + juce::String (d.lowLevelDb, 0) + " dBFS, " + db (d.highGainDb, 2)
+                       + " at " + juce::String (d.highLevelDb, 0) + " dBFS";
+
+    if (! d.measured || (d.lowGainDb <= floorDb && d.highGainDb <= floorDb))
+        return "not measured";
+    if (! d.levelDependent)
+        return "gain does not depend on the level (" + gains + ")";
+    if (d.lowGainDb <= floorDb || d.highGainDb <= floorDb)    // no time constants from a silent level
+        return "gain " + gains + "; attack and release not measured";
+
+    return "gain " + gains + "; attack " + ms (d.attack63Ms) + " (63 %), " + ms (d.attack90Ms) + " (90 %); release "
+           + ms (d.release63Ms) + " (63 %), " + ms (d.release90Ms) + " (90 %)";
+}
+
 } // namespace
 
 juce::String summariseReport (const InspectionReport& r, const measure::EqFit* eqFit)
@@ -67,9 +125,15 @@ juce::String summariseReport (const InspectionReport& r, const measure::EqFit* e
     else
         text << line ("Latency", "not found (reported " + juce::String (r.reportedLatency) + " samples)");
 
-    text << line ("Loudness gain", db (r.loudnessGainDb, 2) + " (K-weighted), null residual " + db (r.nullResidualDb));
+    const auto silent = silentStages (r);
+    const bool outputSilent = silent.contains (statusText::pinkNoise);
+    // A silent output's loudness gain lies at or below its floors, and there
+    // is nothing to gain-match for the null test.
+    text << line ("Loudness gain", (outputSilent ? "below " : "") + db (r.loudnessGainDb, 2) + " (K-weighted), null residual "
+                                   + (outputSilent ? juce::String ("not measured") : db (r.nullResidualDb)));
     text << line ("Test tone", juce::String (r.testFrequencyHz, 1) + " Hz at " + juce::String (r.testLevelDb, 1)
-                               + " dBFS: THD " + thdText (a) + ", THD+N " + db (r.thdNoiseDb));
+                               + " dBFS: THD " + thdText (a) + ", THD+N "
+                               + (a.harmonicsValid || r.thdNoiseDb > floorDb ? db (r.thdNoiseDb) : juce::String ("not measured")));
     text << line ("Noise floor", a.harmonicsValid ? db (a.noiseFloorDb) + " re the fundamental"
                                                   : juce::String ("not measured"));
     text << line ("Silence", r.silenceDb <= floorDb ? juce::String ("below -160 dBFS")
@@ -80,20 +144,10 @@ juce::String summariseReport (const InspectionReport& r, const measure::EqFit* e
     if (eqFit != nullptr)
         text << line ("EQ", eqText (*eqFit));
 
-    const auto& d = r.dynamics;
+    text << line ("Dynamics", dynamicsText (r.dynamics));
 
-    if (! d.measured)
-        text << line ("Dynamics", "not measured");
-    else if (! d.levelDependent)
-        text << line ("Dynamics", "gain does not depend on the level (" + db (d.lowGainDb, 2) + " at "
-                                  + juce::String (d.lowLevelDb, 0) + " dBFS, " + db (d.highGainDb, 2) + " at "
-                                  + juce::String (d.highLevelDb, 0) + " dBFS)");
-    else
-        text << line ("Dynamics", "gain " + db (d.lowGainDb, 2) + " at " + juce::String (d.lowLevelDb, 0)
-                                  + " dBFS, " + db (d.highGainDb, 2) + " at " + juce::String (d.highLevelDb, 0)
-                                  + " dBFS; attack " + ms (d.attack63Ms) + " (63 %), " + ms (d.attack90Ms)
-                                  + " (90 %); release " + ms (d.release63Ms) + " (63 %), " + ms (d.release90Ms)
-                                  + " (90 %)");
+    if (! silent.isEmpty())
+        text << line ("Output", "silent during " + silent.joinIntoString (", "));
 
     return text;
 }

@@ -12,7 +12,9 @@ namespace kestrom
     THD+N at the test tone, noise floor, silence level, intermodulation and,
     when the gain depends on the level, attack and release; with `eqFit`
     also the equaliser that describes the magnitude response, in one
-    sentence. Each line ends with a newline. */
+    sentence. What could not be measured reads "not measured", and a last
+    line names the stages whose output was silent. Each line ends with a
+    newline. */
 juce::String summariseReport (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);
 
 } // namespace kestrom

@@ -235,6 +235,26 @@ TEST (MeasurementEndToEnd, FixtureFiguresReachTheClient)
               EXPECT_NEAR (r.key.ratio, 4.0f, 0.2f);
               EXPECT_GT (r.key.attack63Ms, 0.0f);
           } },
+        { "a silent output (polynomial with no terms)", { { "Shaper", "Polynomial" }, { "Polynomial a1", "0" } },
+          [] (const InspectionReport& r)
+          {
+              // Nothing comes out: floors and "not measured", never a figure.
+              EXPECT_EQ (r.outputLoudnessDb, -120.0f);
+              EXPECT_GT (r.inputLoudnessDb, -40.0f);
+              EXPECT_EQ (r.loudnessGainDb, r.outputLoudnessDb - r.inputLoudnessDb);
+              EXPECT_FALSE (r.analysis.harmonicsValid);
+              EXPECT_EQ (r.thdNoiseDb, -160.0f);
+              EXPECT_FALSE (r.imdMeasured);
+              EXPECT_EQ (r.imdSmpteDb, -160.0f);
+              EXPECT_TRUE (r.dynamics.measured);
+              EXPECT_FALSE (r.dynamics.levelDependent);
+              EXPECT_EQ (r.dynamics.lowGainDb, -160.0f);
+              EXPECT_EQ (r.dynamics.attack63Ms, -1.0f);
+              EXPECT_EQ (r.dynamics.release63Ms, -1.0f);
+              EXPECT_TRUE (r.key.sweepMeasured);
+              EXPECT_FALSE (r.key.keyed);
+              EXPECT_FALSE (r.key.thresholdFound);
+          } },
     };
 
     for (const auto& c : cases)

@@ -346,7 +346,16 @@ TEST (MainPass, SilentTestLevelLeavesOnlyTheLevelSweepAudible)
     EXPECT_EQ (*std::max_element (std::begin (r->sineSpectrum.levelDb), std::end (r->sineSpectrum.levelDb)), -200.0f);
     EXPECT_TRUE (r->analysis.levelSlopeValid);
     EXPECT_NEAR (r->analysis.levelSlope, 1.0f, 1.0e-3f);
-    EXPECT_TRUE (r->imdMeasured);
+
+    // Silence in and out measures nothing: no figure from it, only floors.
+    EXPECT_EQ (r->loudnessGainDb, 0.0f);
+    EXPECT_EQ (r->thdNoiseDb, -160.0f);
+    EXPECT_FALSE (r->imdMeasured);
+    EXPECT_EQ (r->imdSmpteDb, -160.0f);
+    EXPECT_EQ (r->imdTwinToneDb, -160.0f);
+    EXPECT_EQ (r->dynamics.lowGainDb, -160.0f);
+    EXPECT_EQ (r->dynamics.highGainDb, -160.0f);
+    EXPECT_FALSE (r->dynamics.levelDependent);
 }
 
 TEST (MainPass, TwinToneOnlyWhenBothTonesFitTheRate)

@@ -59,6 +59,17 @@ TEST (KeyThresholdFit, ThresholdAndRatioFromTheGains)
         // to the crossing: 2 dB at -3 dB of key after none at -6 dB.
         { "fitted threshold outside -66 .. 3 dB", [] (float key) { return key >= 0.0f ? -2.075f : key >= -3.0f ? -2.0f : 0.0f; },
           true, -6.0f + 3.0f * 1.0f / 2.0f, 1.0f / (1.0f - 0.025f) },
+        // Silent steps (the floor, -160 dB) are no gains.
+        { "a 4:1 ducker that mutes above -20 dB: the muted steps stay out of the line",
+          [] (float key) { return key > -20.0f ? -160.0f : kneeAt (-30.0f, -0.75f) (key); }, true, -30.0f, 4.0f },
+        { "a gate that opens with the key: no unkeyed gain to reduce",
+          [] (float key) { return key > -30.0f ? 0.0f : -160.0f; }, false, 0.0f, 0.0f },
+        { "silent throughout", [] (float) { return -160.0f; }, false, 0.0f, 0.0f },
+        // With the muted steps skipped, the crossing lies between the heard
+        // steps at -9 dB (0.5 dB) and -3 dB (1.5 dB of reduction).
+        { "a crossing across a muted step",
+          [] (float key) { return key >= -3.0f ? -1.5f : key >= -6.0f ? -160.0f : key >= -9.0f ? -0.5f : 0.0f; },
+          true, -9.0f + 6.0f * 0.5f / 1.0f, 0.0f },
     };
 
     for (const auto& c : cases)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace kestrom
@@ -59,6 +61,107 @@ TEST (ReportSummary, SaysWhatWasNotMeasured)
     EXPECT_TRUE (text.contains ("0.00 dB at -12 dBFS")) << text;
     EXPECT_FALSE (text.contains ("-0.00")) << text;
     EXPECT_FALSE (text.contains ("attack")) << text;
+}
+
+/** A full report as the worker writes it for a processor whose output is
+    silent at every stage: floors and cleared flags. */
+std::unique_ptr<InspectionReport> silentOutputReport()
+{
+    auto report = std::make_unique<InspectionReport>();
+    auto& r = *report;
+    r.measured = true;
+    r.inputLoudnessDb = -15.2f;
+    r.outputLoudnessDb = -120.0f;
+    r.loudnessGainDb = -104.8f;
+    r.analysis.sineMeasured = true;
+    r.thdNoiseDb = -160.0f;
+    r.sineSpectrum.bins = sineSpectrumBins;
+    std::fill (std::begin (r.sineSpectrum.levelDb), std::end (r.sineSpectrum.levelDb), -200.0f);
+    r.analysis.levelCount = 21;
+    std::fill (r.analysis.levelOutDb, r.analysis.levelOutDb + 21, -160.0f);
+    r.dynamics.measured = true;
+    r.dynamics.lowLevelDb = -32.0f;
+    r.dynamics.highLevelDb = -12.0f;
+    r.dynamics.lowGainDb = r.dynamics.highGainDb = -160.0f;
+    r.dynamics.attack63Ms = r.dynamics.attack90Ms = r.dynamics.release63Ms = r.dynamics.release90Ms = -1.0f;
+    r.key.measured = r.key.sweepMeasured = true;
+    r.key.lowLevelDb = -32.0f;
+    std::fill (r.key.gainDb, r.key.gainDb + keySteps, -160.0f);
+    return report;
+}
+
+TEST (ReportSummary, NamesTheStagesWithASilentOutputAndMeasuresNothingThere)
+{
+    const auto text = summariseReport (*silentOutputReport());
+
+    EXPECT_TRUE (text.contains ("Loudness gain below -104.80 dB (K-weighted), null residual not measured")) << text;
+    EXPECT_TRUE (text.contains ("THD not measured, THD+N not measured")) << text;
+    EXPECT_TRUE (text.contains ("IMD           not measured")) << text;
+    EXPECT_TRUE (text.contains ("Dynamics      not measured")) << text;
+    EXPECT_TRUE (text.contains ("Output        silent during pink noise, the test sine, the level sweep, the step response, "
+                                "the sidechain key, two-tone intermodulation\n")) << text;
+    for (const char* figure : { "0.00 dB", "0.0 dB", "attack", "never reached" })
+        EXPECT_FALSE (text.contains (figure)) << figure << " in:\n" << text;
+}
+
+TEST (ReportSummary, SilentOnlyWhereTheFloorsSaySo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (InspectionReport&)> change;
+        const char* silentLine;         // nullptr: no line about a silent output
+    };
+
+    const Case cases[] = {
+        { "every stage heard", [] (InspectionReport& r)
+          {
+              r.outputLoudnessDb = -15.0f;
+              r.sineSpectrum.levelDb[50] = -12.0f;
+              r.analysis.levelOutDb[20] = -3.0f;
+              r.dynamics.lowGainDb = 0.0f;
+              r.key.gainDb[0] = 0.0f;
+              r.imdMeasured = true;
+          }, nullptr },
+        { "only the low level of the step test", [] (InspectionReport& r)
+          {
+              r.outputLoudnessDb = -15.0f;
+              r.sineSpectrum.levelDb[50] = -12.0f;
+              r.analysis.levelOutDb[20] = -3.0f;
+              r.dynamics.highGainDb = 0.0f;
+              r.dynamics.levelDependent = true;
+              r.key.gainDb[0] = 0.0f;
+              r.imdMeasured = true;
+          }, nullptr },
+        { "a silent test level: nothing went in", [] (InspectionReport& r)
+          {
+              r.testLevelDb = -120.0f;
+              r.inputLoudnessDb = -120.0f;
+              r.dynamics.lowLevelDb = -140.0f;
+              r.dynamics.highLevelDb = -120.0f;
+              r.key.lowLevelDb = -140.0f;
+          }, "Output        silent during the level sweep\n" },
+        { "the key opens the output", [] (InspectionReport& r) { r.key.gainDb[20] = 0.0f; },
+          "Output        silent during pink noise, the test sine, the level sweep, the step response, two-tone intermodulation\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto report = silentOutputReport();
+        c.change (*report);
+        const auto text = summariseReport (*report);
+        if (c.silentLine == nullptr)
+            EXPECT_FALSE (text.contains ("silent during")) << c.what << ":\n" << text;
+        else
+            EXPECT_TRUE (text.contains (c.silentLine)) << c.what << ":\n" << text;
+    }
+
+    // The step test silent at its low level only: the gains, no time constants.
+    const auto report = silentOutputReport();
+    report->dynamics.highGainDb = 0.0f;
+    report->dynamics.levelDependent = true;
+    const auto text = summariseReport (*report);
+    EXPECT_TRUE (text.contains ("gain below -160 dB at -32 dBFS, 0.00 dB at -12 dBFS; attack and release not measured")) << text;
 }
 
 } // namespace
