@@ -9,7 +9,7 @@ packages=(
     juce-modules-source juce-modules-source-data
     libx11-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libfftw3-dev
     chromium
 )
 
