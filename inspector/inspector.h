@@ -2,6 +2,8 @@
 
 #include "measure/latency_estimator.h"
 #include "report/inspection_report.h"
+#include "sweep/ess.h"
+#include "sweep/hammerstein.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -170,6 +172,19 @@ private:
         now has the requested state. */
     bool switchKey (bool on);
 
+    // Views (hammerstein_view.cpp, reverb_view.cpp, processing_time_view.cpp).
+    // Each publishes its own record and returns true when that record still
+    // belongs to the current settings; false when it gave up (nothing
+    // published). Inspector thread, processorLock held, a processor present.
+
+    /** Hammerstein model from the exponential sweep at hammersteinLevelDb. */
+    bool measureHammerstein();
+    /** Impulse response and its decay figures from a sweep at testLevelDb. */
+    bool measureReverb();
+    /** Time per processBlock for sixteen block sizes; re-prepares the
+        processor for each and restores it afterwards. */
+    bool measurePerformance();
+
     //==============================================================================
     /** Adds 1 to changeCounter: the results measured so far are stale. */
     void bump() noexcept { changeCounter.fetch_add (1); }
@@ -222,6 +237,9 @@ private:
     std::atomic<bool> hammersteinDirty { false };
     int viewStamps[3] = { 0, 0, 0 };
     double measuredLatency = 0.0;
+    std::unique_ptr<sweep::Ess> hammersteinEss;     // the views' sweeps, remade when the rate or level changes
+    std::unique_ptr<sweep::Ess> reverbEss;
+    sweep::Calibration calibration;                 // belongs to hammersteinEss
 
     int measuringGeneration = 0;
     int measuredGeneration = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace kestrom
 {
@@ -115,10 +114,23 @@ void Inspector::run()
             busy.store (false);
             previewGeneration = g;
 
-            // The Hammerstein view that would follow a published preview has
-            // no operation yet; it is neither run nor stamped here.
             if (completed && ! threadShouldExit())
+            {
                 publishPreview (*r);
+
+                // The Hammerstein view follows every published preview, also
+                // uninterrupted; its stamp is set whatever it returned, so the
+                // full pass of this generation does not repeat it.
+                if ((viewsMask.load() & (1 << hammersteinView)) != 0)
+                {
+                    busy.store (true);
+                    previewPass = true;
+                    measureHammerstein();
+                    previewPass = false;
+                    busy.store (false);
+                    viewStamps[hammersteinView] = g;
+                }
+            }
         }
         else
         {
@@ -206,11 +218,17 @@ bool Inspector::viewsWanted() const
 
 bool Inspector::runViews()
 {
-    // The views' operations (Hammerstein model, reverb, processing time) are
-    // not part of this build: a requested view is unavailable, so it is
-    // neither run nor stamped as done, and stays out of date. The loop still
-    // only idles on its wait, since this returns without work.
-    const auto runView = [] (int) -> std::optional<bool> { return std::nullopt; };
+    // In the order of the bits of viewsMask. A view that gives up keeps its
+    // old stamp, so viewsWanted stays true and the loop tries it again.
+    const auto runView = [this] (int i)
+    {
+        switch (i)
+        {
+            case 0:  return measureHammerstein();
+            case 1:  return measureReverb();
+            default: return measurePerformance();
+        }
+    };
 
     const int mask = viewsMask.load();
 
@@ -220,11 +238,7 @@ bool Inspector::runViews()
         if ((mask & (1 << i)) == 0 || ! outOfDate)
             continue;
 
-        const auto completed = runView (i);
-        if (! completed.has_value())
-            continue;
-
-        if (! *completed)
+        if (! runView (i))
             return false;
 
         viewStamps[i] = measuredGeneration;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -372,23 +373,72 @@ TEST (MeasurementCycle, RemovedProcessorStopsMeasuringAndGenerationsFollow)
     EXPECT_FALSE (r->measured);
 }
 
-TEST (MeasurementCycle, RequestedViewsWithoutOperationsStayUnstampedAndRepeatNothing)
+TEST (MeasurementCycle, ARequestedViewRunsAloneWhenTheResultsAreCurrent)
 {
     CycleRig rig;
     ASSERT_TRUE (rig.settled());
-    const auto blocks = rig.inspector.getBlocksRendered();
-    const size_t events = rig.events().size();
+    const size_t before = rig.events().size();
 
-    rig.inspector.setViews (7, 0.0f);
-    rig.inspector.setViews (7, -6.0f);   // a new Hammerstein level marks that view dirty
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    rig.inspector.setViews (2, 0.0f);
+    ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));   // nothing more may follow
 
-    EXPECT_EQ (rig.inspector.getBlocksRendered(), blocks);
-    EXPECT_EQ (rig.events().size(), events);
-    EXPECT_EQ (rig.published()->sequence, 2);
-    EXPECT_FALSE (rig.inspector.isBusy());
-    for (int view = 0; view < 3; ++view)
-        EXPECT_EQ (InspectorProbe::viewStamp (rig.inspector, view), 0) << view;
+    EXPECT_EQ (textsOf (rig.events(), before), std::vector<juce::String> { "the impulse response" });
+    EXPECT_EQ (rig.published()->sequence, 2) << "a view does not repeat the pass";
+    EXPECT_EQ (InspectorProbe::viewStamp (rig.inspector, 1), InspectorProbe::measuredGeneration (rig.inspector));
+}
+
+TEST (MeasurementCycle, HammersteinViewFollowsEachPreviewAndRunsAgainOnlyWhenDirty)
+{
+    CycleRig rig;
+    ASSERT_TRUE (rig.settled());
+    rig.inspector.setViews (1, -6.0f);
+    ASSERT_TRUE (waitUntil ([&] { return rig.published()->hammerstein.measured && ! rig.inspector.isBusy(); }));
+    const size_t before = rig.events().size();
+
+    // A new setting: the preview, the view right after it (uninterrupted,
+    // as part of the preview), then the full pass and no second view run.
+    rig.inspector.setTestSignal (500.0f, -12.0f);
+    ASSERT_TRUE (rig.settled());
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    auto events = rig.events();
+    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { "the Hammerstein sweep" }, fullTexts }));
+    ASSERT_GT (events.size(), before + previewTexts.size());
+    EXPECT_TRUE (events[before + previewTexts.size()].inPreviewPass);
+
+    // A new sweep level alone: the view again, no pass.
+    const size_t beforeLevel = events.size();
+    rig.inspector.setViews (1, -12.0f);
+    ASSERT_TRUE (waitUntil ([&] { return rig.published()->hammerstein.levelDb < -11.0f && ! rig.inspector.isBusy(); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (textsOf (rig.events(), beforeLevel), std::vector<juce::String> { "the Hammerstein sweep" });
+}
+
+TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
+{
+    CycleRig rig;
+    ASSERT_TRUE (rig.settled());
+
+    // The first reverb run meets a settings change as it starts: its render
+    // gives up, the new settings get their passes, then the view runs again.
+    std::atomic<bool> changed { false };
+    rig.setHook ([&] (const CycleRig::Event& e)
+    {
+        if (e.text == "the impulse response" && ! changed.exchange (true))
+            rig.inspector.setTestSignal (700.0f, -12.0f);
+    });
+    const size_t before = rig.events().size();
+    rig.inspector.setViews (2, 0.0f);
+
+    ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
+    const auto events = rig.events();
+    EXPECT_EQ (textsOf (events, before),
+               joined ({ { "the impulse response" }, previewTexts, fullTexts, { "the impulse response" } }));
+
+    // When the second run started, the published record was still untouched.
+    ASSERT_FALSE (events.empty());
+    EXPECT_FALSE (events.back().published->reverb.measured);
+    EXPECT_EQ (events.back().published->testFrequencyHz, 700.0f);
 }
 
 } // namespace

@@ -140,6 +140,30 @@ struct InspectorProbe
         return asPass (i, false, [&] { return i.switchKey (on); });
     }
 
+    /** The three views, called as the loop calls them for the current
+        generation: from the calling thread, holding processorLock. */
+    static bool measureHammerstein (Inspector& i, bool preview = false)
+    {
+        return asPass (i, preview, [&] { return i.measureHammerstein(); });
+    }
+
+    static bool measureReverb (Inspector& i) { return asPass (i, false, [&] { return i.measureReverb(); }); }
+    static bool measurePerformance (Inspector& i) { return asPass (i, false, [&] { return i.measurePerformance(); }); }
+
+    /** The latency the Hammerstein view expects the linear response at. */
+    static void setMeasuredLatency (Inspector& i, double samples)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        i.measuredLatency = samples;
+    }
+
+    /** The cached Hammerstein sweep (null before the view first ran). */
+    static const sweep::Ess* hammersteinSweep (Inspector& i)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        return i.hammersteinEss.get();
+    }
+
     template <typename Fn>
     static bool asPass (Inspector& i, bool preview, Fn&& fn)
     {
