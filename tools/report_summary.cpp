@@ -1,6 +1,7 @@
 #include "tools/report_summary.h"
 
 #include "inspector/status_texts.h"
+#include "measure/frequency_grid.h"
 #include "measure/level_amplitude.h"
 
 #include <algorithm>
@@ -111,6 +112,60 @@ juce::String dynamicsText (const DynamicsRun& d)
            + ms (d.release63Ms) + " (63 %), " + ms (d.release90Ms) + " (90 %)";
 }
 
+/** RT and EDT of the mid bands, pre-delay and C80. */
+juce::String reverbText (const ReverbRun& v)
+{
+    const auto seconds = [] (float s) { return juce::String (s, 2) + " s"; };
+    return (v.rtValid ? "RT " + seconds (v.rt) : juce::String ("RT not measured"))
+           + ", EDT " + (v.edt > 0.0f ? seconds (v.edt) : juce::String ("not measured"))
+           + " (500 Hz and 1 kHz), pre-delay " + juce::String (v.preDelayMs, 1) + " ms, C80 " + db (v.c80Db)
+           + (v.reverberant ? "" : ", not reverberant");
+}
+
+/** The branch m >= 2 of the highest-order model whose valid filter level peaks
+    highest, with that level and where it lies. */
+juce::String hammersteinText (const HammersteinRun& h)
+{
+    const int n = h.harmonics;
+    if (n < 2 || n > hammersteinOrders)
+        return "linear model only";
+
+    int bestBranch = 0, bestPoint = 0;
+    float bestDb = -1.0e9f;
+    for (int m = 2; m <= n; ++m)
+        for (int j = 0; j < gridPoints; ++j)
+            if (h.kernelValid[n - 1][m - 1][j] && h.kernelDb[n - 1][m - 1][j] > bestDb)
+            {
+                bestDb = h.kernelDb[n - 1][m - 1][j];
+                bestBranch = m;
+                bestPoint = j;
+            }
+
+    if (bestBranch == 0)
+        return "no branch above the linear one was measured";
+
+    const auto hz = measure::gridFrequencyHz (bestPoint);
+    const auto where = hz >= 1000.0 ? juce::String (hz / 1000.0, 2) + " kHz" : juce::String (hz, 0) + " Hz";
+    return "strongest branch above the linear one: x^" + juce::String (bestBranch) + " at " + db (bestDb)
+           + " (at " + where + ", order-" + juce::String (n) + " model)";
+}
+
+/** The smallest block size from which on every timed size keeps its load
+    below 50 %. */
+juce::String processingText (const ProcessingTimes& p)
+{
+    constexpr float loadLimit = 0.5f;
+    int from = -1;
+    for (int i = p.sizeCount - 1; i >= 0 && p.load[i] < loadLimit; --i)
+        from = i;
+
+    if (from < 0)
+        return "no block size keeps the load below 50 %";
+
+    return "load below 50 % from " + juce::String (p.blockSizes[from]) + " samples per block ("
+           + juce::String (100.0f * p.load[from], 1) + " %, median " + juce::String (p.medianMs[from], 3) + " ms)";
+}
+
 } // namespace
 
 juce::String summariseReport (const InspectionReport& r, const measure::EqFit* eqFit)
@@ -145,6 +200,14 @@ juce::String summariseReport (const InspectionReport& r, const measure::EqFit* e
         text << line ("EQ", eqText (*eqFit));
 
     text << line ("Dynamics", dynamicsText (r.dynamics));
+
+    // The views appear only once they have been measured.
+    if (r.reverb.measured)
+        text << line ("Reverb", reverbText (r.reverb));
+    if (r.hammerstein.measured)
+        text << line ("Hammerstein", hammersteinText (r.hammerstein));
+    if (r.processing.measured)
+        text << line ("Processing", processingText (r.processing));
 
     if (! silent.isEmpty())
         text << line ("Output", "silent during " + silent.joinIntoString (", "));

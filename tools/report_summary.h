@@ -12,7 +12,8 @@ namespace kestrom
     THD+N at the test tone, noise floor, silence level, intermodulation and,
     when the gain depends on the level, attack and release; with `eqFit`
     also the equaliser that describes the magnitude response, in one
-    sentence. What could not be measured reads "not measured", and a last
+    sentence; one line per measured view (reverb, Hammerstein model,
+    processing time). What could not be measured reads "not measured", and a last
     line names the stages whose output was silent. Each line ends with a
     newline. */
 juce::String summariseReport (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);

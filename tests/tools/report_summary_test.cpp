@@ -206,5 +206,60 @@ TEST (ReportSummaryEq, OneLineForTheFittedEqualiser)
     }
 }
 
+TEST (ReportSummary, OneLinePerMeasuredView)
+{
+    auto report = std::make_unique<InspectionReport>();
+    auto& r = *report;
+    EXPECT_FALSE (summariseReport (r).contains ("Reverb")) << "views that did not run are not mentioned";
+
+    r.reverb.measured = true;
+    r.reverb.rtValid = true;
+    r.reverb.rt = 1.234f;
+    r.reverb.edt = 1.1f;
+    r.reverb.preDelayMs = 23.26f;
+    r.reverb.c80Db = 3.05f;
+    r.reverb.reverberant = true;
+
+    r.hammerstein.measured = true;
+    r.hammerstein.harmonics = 3;
+    r.hammerstein.kernelValid[2][1][100] = 1;       // x^2 at point 100 (360 Hz)
+    r.hammerstein.kernelDb[2][1][100] = -30.0f;
+    r.hammerstein.kernelValid[2][2][200] = 1;       // x^3 at point 200 (6.48 kHz), the strongest
+    r.hammerstein.kernelDb[2][2][200] = -20.5f;
+    r.hammerstein.kernelValid[2][0][50] = 1;        // the linear branch is never the answer
+    r.hammerstein.kernelDb[2][0][50] = 0.0f;
+    r.hammerstein.kernelValid[1][1][10] = 1;        // nor a lower order's branch
+    r.hammerstein.kernelDb[1][1][10] = 6.0f;
+
+    // Loads 0.9 0.6 0.4 0.45 0.3: below 50 % from the third size on, not from the second.
+    r.processing.measured = true;
+    r.processing.sizeCount = 5;
+    const int sizes[] = { 32, 48, 64, 96, 128 };
+    const float loads[] = { 0.9f, 0.6f, 0.4f, 0.45f, 0.3f };
+    for (int i = 0; i < 5; ++i)
+    {
+        r.processing.blockSizes[i] = sizes[i];
+        r.processing.load[i] = loads[i];
+        r.processing.medianMs[i] = loads[i] * sizes[i] / 48.0f;
+    }
+
+    const auto text = summariseReport (r);
+    for (const char* expected : { "Reverb        RT 1.23 s, EDT 1.10 s (500 Hz and 1 kHz), pre-delay 23.3 ms, C80 +3.0",
+                                  "Hammerstein   strongest branch above the linear one: x^3 at -20.5 dB (at 6.48 kHz, order-3 model)",
+                                  "Processing    load below 50 % from 64 samples per block (40.0 %" })
+        EXPECT_TRUE (text.contains (expected)) << expected << " not in:\n" << text;
+
+    r.reverb.rtValid = false;
+    r.reverb.edt = 0.0f;
+    r.reverb.reverberant = false;
+    r.processing.load[4] = 0.7f;
+    r.hammerstein.kernelValid[2][2][200] = 0;
+    r.hammerstein.kernelValid[2][1][100] = 0;
+    const auto other = summariseReport (r);
+    for (const char* expected : { "RT not measured, EDT not measured", "not reverberant",
+                                  "no branch above the linear one was measured", "no block size keeps the load below 50 %" })
+        EXPECT_TRUE (other.contains (expected)) << expected << " not in:\n" << other;
+}
+
 } // namespace
 } // namespace kestrom
