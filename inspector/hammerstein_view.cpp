@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
 #include "measure/level_amplitude.h"
 #include "sweep/ess.h"
 #include "sweep/hammerstein.h"
@@ -30,7 +31,7 @@ int orderFor (size_t n)
 
 bool Inspector::measureHammerstein()
 {
-    reportStatus ("the Hammerstein sweep");
+    reportStatus (statusText::hammersteinSweep);
     hammersteinDirty.store (false);
 
     const float level = measure::amplitudeOfLevel (hammersteinLevelDb.load());
@@ -50,9 +51,8 @@ bool Inspector::measureHammerstein()
     std::vector<float> input (size_t { 1 } << p, 0.0f);
     std::copy (ess.signal.begin(), ess.signal.end(), input.begin());
 
-    processor->reset();
     std::vector<float> output;
-    if (! render (input, output))
+    if (! renderFromReset (input, output))
         return false;
 
     auto run = std::make_unique<HammersteinRun>();

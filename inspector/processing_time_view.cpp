@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,7 +20,7 @@ constexpr float noiseAmplitude = 0.25f;
 
 bool Inspector::measurePerformance()
 {
-    reportStatus ("processing time");
+    reportStatus (statusText::processingTime);
 
     auto& p = *processor;
     const double fs = sampleRate;

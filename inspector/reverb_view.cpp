@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
 #include "measure/level_amplitude.h"
 #include "sweep/ess.h"
 #include "sweep/reverb.h"
@@ -37,7 +38,7 @@ int orderFor (size_t n)
 
 bool Inspector::measureReverb()
 {
-    reportStatus ("the impulse response");
+    reportStatus (statusText::impulseResponse);
 
     const float level = measure::amplitudeOfLevel (testLevelDb.load());
     const double fs = sampleRate;
@@ -58,9 +59,8 @@ bool Inspector::measureReverb()
     std::vector<float> input ((size_t) renderLength, 0.0f);
     std::copy (ess.signal.begin(), ess.signal.end(), input.begin());
 
-    processor->reset();
     std::vector<float> output;
-    if (! render (input, output))
+    if (! renderFromReset (input, output))
         return false;
 
     input = {};     // the render's input is no longer needed: give its memory back before the transforms

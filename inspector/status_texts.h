@@ -16,4 +16,9 @@ inline constexpr const char* sidechainKey = "the sidechain key";
 inline constexpr const char* silence = "silence";
 inline constexpr const char* intermodulation = "two-tone intermodulation";
 
+/** The views, in the order they run when requested. */
+inline constexpr const char* hammersteinSweep = "the Hammerstein sweep";
+inline constexpr const char* impulseResponse = "the impulse response";
+inline constexpr const char* processingTime = "processing time";
+
 } // namespace kestrom::statusText

@@ -1,5 +1,6 @@
 #include "client/bench_client.h"
 #include "client/plugin_scan.h"
+#include "inspector/status_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,9 @@ TEST (ViewsEndToEnd, EveryRequestedViewReachesTheClient)
     })) << s.failure;
 
     const auto& r = *s.reports.back();
-    EXPECT_EQ (s.count ("the Hammerstein sweep"), 1) << "after the preview, not again after the full pass";
-    EXPECT_EQ (s.count ("the impulse response"), 1);
-    EXPECT_EQ (s.count ("processing time"), 1);
+    EXPECT_EQ (s.count (statusText::hammersteinSweep), 1) << "after the preview, not again after the full pass";
+    EXPECT_EQ (s.count (statusText::impulseResponse), 1);
+    EXPECT_EQ (s.count (statusText::processingTime), 1);
 
     // The fixture at its defaults: a level-dependent effect, not a reverb,
     // whose linear branch passes the mid band; sixteen block sizes timed.
@@ -122,7 +123,7 @@ TEST (ViewsEndToEnd, ASettingsChangeDuringAViewLeavesItsRecordAndTheViewRunsAgai
     ASSERT_TRUE (s.until ([] (const InspectionReport& r) { return r.reverb.measured; },
                           [&] (const juce::String& status)
                           {
-                              if (status == "the impulse response" && ! changed)
+                              if (status == statusText::impulseResponse && ! changed)
                               {
                                   changed = s.client.setTestSignal (700.0f, -12.0f);
                                   reportsAtChange = s.reports.size();
@@ -130,7 +131,7 @@ TEST (ViewsEndToEnd, ASettingsChangeDuringAViewLeavesItsRecordAndTheViewRunsAgai
                           })) << s.failure;
     ASSERT_TRUE (changed);
 
-    EXPECT_EQ (s.count ("the impulse response"), 2);
+    EXPECT_EQ (s.count (statusText::impulseResponse), 2);
     const auto& last = *s.reports.back();
     EXPECT_EQ (last.testFrequencyHz, 700.0f) << "the published reverb record belongs to the new settings' run";
     for (size_t i = reportsAtChange; i + 1 < s.reports.size(); ++i)

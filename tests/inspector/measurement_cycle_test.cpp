@@ -383,7 +383,7 @@ TEST (MeasurementCycle, ARequestedViewRunsAloneWhenTheResultsAreCurrent)
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));   // nothing more may follow
 
-    EXPECT_EQ (textsOf (rig.events(), before), std::vector<juce::String> { "the impulse response" });
+    EXPECT_EQ (textsOf (rig.events(), before), std::vector<juce::String> { juce::String (statusText::impulseResponse) });
     EXPECT_EQ (rig.published()->sequence, 2) << "a view does not repeat the pass";
     EXPECT_EQ (InspectorProbe::viewStamp (rig.inspector, 1), InspectorProbe::measuredGeneration (rig.inspector));
 }
@@ -402,7 +402,7 @@ TEST (MeasurementCycle, HammersteinViewFollowsEachPreviewAndRunsAgainOnlyWhenDir
     ASSERT_TRUE (rig.settled());
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     auto events = rig.events();
-    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { "the Hammerstein sweep" }, fullTexts }));
+    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { statusText::hammersteinSweep }, fullTexts }));
     ASSERT_GT (events.size(), before + previewTexts.size());
     EXPECT_TRUE (events[before + previewTexts.size()].inPreviewPass);
 
@@ -411,7 +411,7 @@ TEST (MeasurementCycle, HammersteinViewFollowsEachPreviewAndRunsAgainOnlyWhenDir
     rig.inspector.setViews (1, -12.0f);
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->hammerstein.levelDb < -11.0f && ! rig.inspector.isBusy(); }));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    EXPECT_EQ (textsOf (rig.events(), beforeLevel), std::vector<juce::String> { "the Hammerstein sweep" });
+    EXPECT_EQ (textsOf (rig.events(), beforeLevel), std::vector<juce::String> { juce::String (statusText::hammersteinSweep) });
 }
 
 TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
@@ -424,7 +424,7 @@ TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
     std::atomic<bool> changed { false };
     rig.setHook ([&] (const CycleRig::Event& e)
     {
-        if (e.text == "the impulse response" && ! changed.exchange (true))
+        if (e.text == statusText::impulseResponse && ! changed.exchange (true))
             rig.inspector.setTestSignal (700.0f, -12.0f);
     });
     const size_t before = rig.events().size();
@@ -433,7 +433,7 @@ TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
     const auto events = rig.events();
     EXPECT_EQ (textsOf (events, before),
-               joined ({ { "the impulse response" }, previewTexts, fullTexts, { "the impulse response" } }));
+               joined ({ { statusText::impulseResponse }, previewTexts, fullTexts, { statusText::impulseResponse } }));
 
     // When the second run started, the published record was still untouched.
     ASSERT_FALSE (events.empty());
