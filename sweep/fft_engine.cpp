@@ -17,6 +17,9 @@ constexpr double twoPi = 6.283185307179586;
 /** Short stages run block by block over this many complex values (128 KiB),
     so that a block stays in the cache for all of its stages. */
 constexpr std::size_t blockComplex = 8192;
+/** irfft keeps its working buffer between calls up to this many complex
+    values (4 MiB). */
+constexpr std::size_t keptScratchComplex = std::size_t { 1 } << 18;
 
 using Complex = std::complex<double>;
 
@@ -356,8 +359,10 @@ std::vector<float> irfft (const std::vector<Complex>& spectrum, int order)
 
     // Z[k] = E + i O with E = (A + conj B)/2, O = ((A - conj B)/2) e^(+2 pi i k/N),
     // A = spectrum[k], B = spectrum[M - k].
-    // Working values in a per-thread buffer that keeps its capacity: the
-    // result is float, so no part of it can hold them.
+    // Working values in a per-thread buffer that keeps its capacity (the
+    // result is float, so no part of it can hold them): transforms up to
+    // keptScratchComplex reuse it, longer ones give it back afterwards rather
+    // than hold tens of MB for the rest of the thread's life.
     thread_local std::vector<Complex> Z;
     Z.resize (M);
     auto* Zd = reinterpret_cast<double*> (Z.data());
@@ -378,6 +383,9 @@ std::vector<float> irfft (const std::vector<Complex>& spectrum, int order)
     std::vector<float> y (N);
     for (std::size_t t = 0; t < N; ++t)
         y[t] = (float) Zd[t];
+
+    if (M > keptScratchComplex)
+        std::vector<Complex>().swap (Z);
 
     return y;
 }
