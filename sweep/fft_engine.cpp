@@ -18,8 +18,8 @@ constexpr double twoPi = 6.283185307179586;
     so that a block stays in the cache for all of its stages. */
 constexpr std::size_t blockComplex = 8192;
 /** irfft keeps its working buffer between calls up to this many complex
-    values (4 MiB). */
-constexpr std::size_t keptScratchComplex = std::size_t { 1 } << 18;
+    values (16 MiB, the band transforms of a reverb at 48 kHz). */
+constexpr std::size_t keptScratchComplex = std::size_t { 1 } << 20;
 
 using Complex = std::complex<double>;
 

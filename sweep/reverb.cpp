@@ -138,6 +138,7 @@ void reverb (const std::vector<float>& ir, double sampleRate, ReverbRun& run)
 
     std::vector<float> midRt, midEdt;
     std::vector<double> e ((size_t) L);
+    std::vector<std::complex<double>> filtered (X.size());     // one band at a time
 
     for (int band = 0; band < reverbBands; ++band)
     {
@@ -146,12 +147,11 @@ void reverb (const std::vector<float>& ir, double sampleRate, ReverbRun& run)
         if (fc > bandLimitFraction * sampleRate)
             continue;
 
-        auto filtered = X;
-        for (size_t i = 0; i < filtered.size(); ++i)
+        for (size_t i = 0; i < X.size(); ++i)
         {
             const double f = std::max (0.001, (double) i * binHz);
             const double x = butterworthQ * (f / fc - fc / f);
-            filtered[i] *= 1.0 / std::sqrt (1.0 + x * x * x * x * x * x);
+            filtered[i] = X[i] * (1.0 / std::sqrt (1.0 + x * x * x * x * x * x));
         }
 
         const auto y = irfft (filtered, r);
