@@ -48,6 +48,7 @@ BenchWorker::BenchWorker()
 
 BenchWorker::~BenchWorker()
 {
+    CallbackGate::close(); // no connection callback touches a member from here on
     stopTimer();
     inspector.setStatusCallback ({});
     inspector.setPlugin (nullptr, releaseSampleRate, releaseBlockSize);
@@ -55,24 +56,54 @@ BenchWorker::~BenchWorker()
 
 void BenchWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
 {
+    const CallbackGate::Pass pass (*this);
+    if (! pass)
+        return;
+
     juce::MemoryBlock whole;
     if (! inbound.add (message, whole))
         return;
 
-    juce::MessageManager::callAsync ([target = self, whole = std::move (whole)]
+    if (inbox.add (std::move (whole)))
+        postTakeInbound();
+}
+
+void BenchWorker::postTakeInbound()
+{
+    // One call is posted per queued message, never more than one at a time,
+    // so timer ticks still run between the messages of a long stream.
+    juce::MessageManager::callAsync ([target = self]
     {
         if (auto* worker = target.get())
-            worker->handle (whole);
+            worker->takeInbound();
     });
+}
+
+void BenchWorker::takeInbound()
+{
+    juce::MemoryBlock message;
+    bool more = false;
+
+    if (inbox.take (message, more))
+        handle (message);
+
+    if (more)
+        postTakeInbound();
 }
 
 void BenchWorker::handleConnectionMade()
 {
-    send (writeWorkerMessage (HelloMessage { (int) getpid() }));
+    const CallbackGate::Pass pass (*this);
+    if (pass)
+        send (writeWorkerMessage (HelloMessage { (int) getpid() }));
 }
 
 void BenchWorker::handleConnectionLost()
 {
+    const CallbackGate::Pass pass (*this);
+    if (! pass)
+        return; // the worker is being destroyed: its owner is ending it already
+
     startExitWatchdog();
     juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/callback_gate.h"
 #include "app/chunking.h"
+#include "app/coordinator_inbox.h"
 #include "inspector/inspector.h"
 #include "report/inspection_report.h"
 
@@ -19,16 +21,24 @@ namespace kestrom
     Threads: constructed, destroyed and ticked on the message thread; JUCE
     delivers messages and connection events on its connection thread; the
     Inspector thread sends status messages through the status callback.
-    sendLock serialises every outbound message, all chunks of one included. */
-class BenchWorker : public juce::ChildProcessWorker,
+    sendLock serialises every outbound message, all chunks of one included.
+
+    The connection belongs to the ChildProcessWorker base, which is destroyed
+    after every member, and JUCE 7 offers no way to end it sooner. So the
+    connection's callbacks pass a CallbackGate, a base placed before
+    ChildProcessWorker so that it outlives the connection; the destructor
+    closes it first, and from then on no callback touches a member. */
+class BenchWorker : private CallbackGate,
+                    public juce::ChildProcessWorker,
                     private juce::Timer
 {
 public:
     BenchWorker();
     ~BenchWorker() override;
 
-    /** Reassembles chunks and posts every whole message to the message
-        thread, where handle decodes it. JUCE's connection thread. */
+    /** Reassembles chunks and queues every whole message for the message
+        thread, where handle decodes it (see CoordinatorInbox for how a
+        stream of settings is bounded). JUCE's connection thread. */
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
     /** Sends the process id (message 103). */
     void handleConnectionMade() override;
@@ -45,6 +55,12 @@ private:
         moved, or on every 30th tick regardless. Message thread, 30 Hz. */
     void timerCallback() override;
 
+    /** Asks the message thread to handle the next queued message. */
+    void postTakeInbound();
+
+    /** Handles the oldest queued message, and asks for the next. Message thread. */
+    void takeInbound();
+
     /** Sends one finished message under sendLock: whole when it fits one
         chunk, else as chunk messages. Any thread. */
     void send (const juce::MemoryBlock& message);
@@ -57,6 +73,7 @@ private:
 
     std::mutex sendLock;
     ChunkAssembler inbound;             // touched only on the connection thread
+    CoordinatorInbox inbox;             // connection thread in, message thread out
     juce::AudioPluginFormatManager formatManager;
     Inspector inspector;
     std::unique_ptr<InspectionReport> reportCopy { std::make_unique<InspectionReport>() };
