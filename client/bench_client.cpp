@@ -4,7 +4,9 @@
 #include "app/worker_messages.h"
 #include "report/codec.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <thread>
 
@@ -13,19 +15,20 @@ namespace kestrom
 
 namespace
 {
-constexpr int watchIntervalMs = 200;
+constexpr int watchIntervalMs = 100;    // how often the watcher looks at the process and the stall clock
+constexpr int lostStatusWaitMs = 300;   // a connection JUCE saw end waits this long for the process's status
 
-/** Whether a process still runs: it exists and is not a zombie. Our worker
-    stays a zombie until reaped, so its id is not reused meanwhile. */
-bool processRuns (int processId)
+double nowMs()
 {
-    const auto stat = juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
-    if (stat.isEmpty())
-        return false;
+    return juce::Time::getMillisecondCounterHiRes();
+}
 
-    // "pid (name) state ...": the name may hold anything, so read after its last ')'.
-    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-    return ! (state.startsWithChar ('Z') || state.startsWithChar ('X'));
+/** The figures of a report that move while a worker makes progress. */
+std::array<std::int64_t, 7> progressSignature (const BenchEvent& report)
+{
+    const auto& r = *report.report;
+    return { (std::int64_t) r.sequence, (std::int64_t) r.distortion.done, (std::int64_t) r.levelMap.bandsDone,
+             (std::int64_t) r.settingDone, (std::int64_t) r.programRuns, report.busy ? 1 : 0, report.blocksRendered };
 }
 } // namespace
 
@@ -34,8 +37,11 @@ bool processRuns (int processId)
 
     JUCE's pipe does not notice a worker that died (reading just waits), and
     its ping time-out needs a running message loop, so a watcher thread of
-    our own reports the connection lost when the worker process has ended,
-    or when no hello came within the ping time-out. */
+    our own reports the connection lost when the worker process has ended
+    (reaping it, which gives its status), or when no hello came within the
+    ping time-out; it also runs the stall clock. JUCE never waits for the
+    process it launched, so the link reaps it, at the latest when it is
+    destroyed. */
 class BenchClient::Link : public juce::ChildProcessCoordinator
 {
 public:
@@ -46,6 +52,8 @@ public:
         closing = true;
         stopWatching();
         killWorkerProcess(); // before our members go: it stops the connection thread
+        child.end (stopGraceMs);
+        client.workerEnded (child.getEnd());
     }
 
     /** Starts the watcher once the worker has been launched. */
@@ -58,14 +66,15 @@ public:
 
             while (! watchWake.wait_for (lock, std::chrono::milliseconds (watchIntervalMs), [this] { return stopWatch; }))
             {
-                const int pid = client.workerProcessId.load();
-                const bool gone = pid == 0 ? std::chrono::steady_clock::now() > helloDeadline
-                                           : ! processRuns (pid);
+                const bool gone = child.poll()
+                               || (client.workerProcessId.load() == 0 && std::chrono::steady_clock::now() > helloDeadline);
                 if (gone)
                 {
                     handleConnectionLost();
                     return;
                 }
+
+                client.checkStall();
             }
         });
     }
@@ -80,12 +89,20 @@ public:
     void handleConnectionLost() override
     {
         // Reported once per connection, and not for an intended stop.
-        if (! closing.load() && ! lostReported.exchange (true))
-            client.lost();
+        if (closing.load() || lostReported.exchange (true))
+            return;
+
+        // JUCE may see the pipe end a moment before the process is gone.
+        for (int waited = 0; ! child.poll() && waited < lostStatusWaitMs; waited += watchIntervalMs / 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (watchIntervalMs / 10));
+
+        client.lost (child.getEnd());
     }
 
     std::atomic<bool> closing { false };
     std::atomic<bool> lostReported { false };
+    std::atomic<int> stopGraceMs { defaultStopGraceMs };
+    ChildWatch child;           // the worker process, reaped here
 
 private:
     void stopWatching()
@@ -129,20 +146,37 @@ bool BenchClient::start (const juce::File& workerExecutable, int pingTimeoutMs)
 
     auto fresh = std::make_unique<Link> (*this);
     workerProcessId = 0;
+    resetProgress();
 
     // Hold the lock so that a hello arriving at once finds the link in place
     // for any reply a listener sends.
     const std::lock_guard<std::mutex> lock (linkLock);
     constexpr int noStreams = 0; // the worker's output is not read, so it must not go to a pipe
-    if (! fresh->launchWorkerProcess (workerExecutable, protocol::workerId, pingTimeoutMs, noStreams))
+
+    // JUCE does not tell the id of the process it starts; it is the one new
+    // child of this thread. (Without the kernel's list, the hello gives it.)
+    const auto before = childrenOfThisThread();
+    const bool launched = fresh->launchWorkerProcess (workerExecutable, protocol::workerId, pingTimeoutMs, noStreams);
+    const auto after = childrenOfThisThread();
+
+    std::vector<int> started;
+    std::set_difference (after.begin(), after.end(), before.begin(), before.end(), std::back_inserter (started));
+    if (started.size() == 1)
+        fresh->child.watch (started.front());
+
+    if (! launched)
+    {
+        fresh->closing = true;
+        fresh->stopGraceMs = 0; // a worker that could not be connected is of no use: kill and reap it
         return false;
+    }
 
     fresh->startWatching (pingTimeoutMs);
     link = std::move (fresh);
     return true;
 }
 
-void BenchClient::stop()
+void BenchClient::stop (int graceMs)
 {
     std::unique_ptr<Link> old;
     {
@@ -151,10 +185,37 @@ void BenchClient::stop()
     }
 
     // Destroyed outside the lock: its destructor waits for the connection
-    // thread, whose listener calls may be trying to send.
-    if (old != nullptr)
-        old->closing = true;
+    // thread, whose listener calls may be trying to send, and for the
+    // process to end.
+    if (old == nullptr)
+        return;
+
+    old->closing = true;
+    old->stopGraceMs = graceMs;
     old.reset();
+}
+
+void BenchClient::workerEnded (const ChildEnd& ended)
+{
+    const std::lock_guard<std::mutex> lock (progressLock);
+    lastEnd = ended;
+}
+
+ChildEnd BenchClient::getWorkerEnd() const
+{
+    const std::lock_guard<std::mutex> lock (progressLock);
+    return lastEnd;
+}
+
+void BenchClient::setStallTimeout (int milliseconds)
+{
+    stallTimeoutMs = juce::jmax (0, milliseconds);
+}
+
+juce::String BenchClient::getLastStage() const
+{
+    const std::lock_guard<std::mutex> lock (progressLock);
+    return lastStage;
 }
 
 bool BenchClient::isConnected() const noexcept
@@ -239,13 +300,76 @@ void BenchClient::received (const juce::MemoryBlock& whole)
         return; // a type this client does not know
     }
 
+    noteProgress (event);
     deliver (std::move (event));
 }
 
-void BenchClient::lost()
+void BenchClient::lost (const ChildEnd& ended)
 {
+    workerEnded (ended);
     BenchEvent event;
     event.kind = BenchEvent::Kind::connectionLost;
+    event.ended = ended;
+    deliver (std::move (event));
+}
+
+void BenchClient::resetProgress()
+{
+    const std::lock_guard<std::mutex> lock (progressLock);
+    lastEventMs = lastProgressMs = nowMs();
+    lastBusy = false;
+    lastReportSignature = {};
+    stallReported = false;
+    lastStage = {};
+    lastEnd = {};
+}
+
+void BenchClient::noteProgress (const BenchEvent& event)
+{
+    const std::lock_guard<std::mutex> lock (progressLock);
+    const auto now = nowMs();
+    lastEventMs = now;
+    bool progress = event.kind != BenchEvent::Kind::report;
+
+    if (event.kind == BenchEvent::Kind::status)
+        lastStage = event.text;
+
+    if (event.kind == BenchEvent::Kind::report)
+    {
+        const auto signature = progressSignature (event);
+        progress = signature != lastReportSignature;
+        lastReportSignature = signature;
+        lastBusy = event.busy;
+    }
+
+    if (progress)
+    {
+        lastProgressMs = now;
+        stallReported = false;
+    }
+}
+
+void BenchClient::checkStall()
+{
+    const int timeout = stallTimeoutMs.load();
+    if (timeout <= 0)
+        return;
+
+    BenchEvent event;
+    {
+        const std::lock_guard<std::mutex> lock (progressLock);
+        const auto now = nowMs();
+        const bool silent = now - lastEventMs >= timeout;
+        const bool stuck = lastBusy && now - lastProgressMs >= timeout;
+
+        if (stallReported || ! (silent || stuck))
+            return;
+
+        stallReported = true;
+        event.kind = BenchEvent::Kind::stalled;
+        event.text = lastStage;
+    }
+
     deliver (std::move (event));
 }
 
@@ -259,7 +383,8 @@ void BenchClient::deliver (BenchEvent event)
             case BenchEvent::Kind::report:         listener->reportReceived (event.busy, event.blocksRendered, event.report); break;
             case BenchEvent::Kind::status:         listener->statusReceived (event.text); break;
             case BenchEvent::Kind::loadFailed:     listener->loadFailed (event.text); break;
-            case BenchEvent::Kind::connectionLost: listener->connectionLost(); break;
+            case BenchEvent::Kind::connectionLost: listener->connectionLost (event.ended); break;
+            case BenchEvent::Kind::stalled:        listener->workerStalled (event.text); break;
         }
     }
 

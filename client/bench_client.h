@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/coordinator_messages.h"
+#include "client/child_watch.h"
 #include "report/inspection_report.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +27,8 @@ struct BenchEvent
         report,             // busy, blocksRendered and report are set
         status,             // text: the stage the worker measures now
         loadFailed,         // text: why the last load failed
-        connectionLost      // the worker went away; no further events follow
+        connectionLost,     // the worker went away; no further events follow. ended: how, when known
+        stalled             // no progress for the stall time-out; text: the last stage reported
     };
 
     Kind kind = Kind::hello;
@@ -34,6 +37,7 @@ struct BenchEvent
     std::int64_t blocksRendered = 0;
     std::shared_ptr<const InspectionReport> report;   // decoded, shared by every receiver
     juce::String text;
+    ChildEnd ended;                                   // connectionLost: exit status or signal, when known
 };
 
 /** Starts one measurement worker (the kestrom-bench executable) as a child
@@ -53,9 +57,11 @@ struct BenchEvent
       on with a time-out. When it is full the oldest event is dropped.
 
     A worker that crashes or exits is reported within a fraction of a second,
-    one that never says hello after the ping time-out. One that hangs with
-    its pipe open after its hello is found by JUCE's ping time-out, which is
-    delivered only while this process runs a JUCE message loop. */
+    with its exit status or signal; one that never says hello after the ping
+    time-out. One that hangs is found by the stall time-out when one is set
+    (setStallTimeout), and otherwise only by JUCE's ping time-out, which is
+    delivered only while this process runs a JUCE message loop. Every worker
+    process is reaped when it ends or is stopped: none is left a zombie. */
 class BenchClient
 {
 public:
@@ -73,8 +79,12 @@ public:
         virtual void statusReceived (const juce::String& /*stage*/) {}
         /** The last load failed; the worker keeps its previous processor. */
         virtual void loadFailed (const juce::String& /*reason*/) {}
-        /** The worker is gone (not called after stop()). */
-        virtual void connectionLost() {}
+        /** The worker is gone (not called after stop()); ended tells how,
+            when known. */
+        virtual void connectionLost (const ChildEnd& /*ended*/) {}
+        /** The worker made no progress for the stall time-out; stage is the
+            last stage it reported. Client's watcher thread. */
+        virtual void workerStalled (const juce::String& /*stage*/) {}
     };
 
     /** Events held when nobody takes them: a few seconds of busy reports. */
@@ -92,15 +102,40 @@ public:
         listener callback. */
     bool start (const juce::File& workerExecutable, int pingTimeoutMs = 20000);
 
+    /** Time a worker gets to end by itself once its link is closed before
+        it is killed: it ends at once unless a plug-in hangs, and then its own
+        exit watchdog ends it 3 s after its link closed. */
+    static constexpr int defaultStopGraceMs = 5000;
+
     /** Ends the worker and the connection; no connectionLost event follows.
-        Pending queued events stay. */
-    void stop();
+        The worker process gets graceMs to end by itself, then it is killed;
+        either way it is reaped before this returns. Pending queued events
+        stay. */
+    void stop (int graceMs = defaultStopGraceMs);
 
     /** True from a successful start until the connection is lost or stopped. */
     bool isConnected() const noexcept;
 
     /** Process id from the worker's hello, 0 before it arrived. */
     int getWorkerProcessId() const noexcept { return workerProcessId.load(); }
+
+    /** How the last worker that was stopped or lost ended (known is false
+        while one runs, or when its status could not be read). */
+    ChildEnd getWorkerEnd() const;
+
+    /** Turns stall detection on (milliseconds > 0) or off (0, the default).
+        The worker stalls when, for that long, it sends nothing at all, or it
+        reports that it is busy measuring but makes no progress. Progress is
+        a status message, or a report whose busy flag, rendered-block count
+        or results changed. A stall is reported once (Kind::stalled and
+        Listener::workerStalled, on the client's watcher thread, checked a few
+        times a second); the next progress re-arms it. The client does not end
+        the worker: the caller decides (stop). Any thread. */
+    void setStallTimeout (int milliseconds);
+
+    /** The stage the worker reported last (its last status message), empty
+        before the first. */
+    juce::String getLastStage() const;
 
     /** Reports whose bytes did not decode (a worker of another version). */
     int getUndecodableReportCount() const noexcept { return undecodableReports.load(); }
@@ -149,8 +184,17 @@ private:
     class Link;
 
     void received (const juce::MemoryBlock& message);
-    void lost();
+    void lost (const ChildEnd& ended);
+    /** Records how the worker ended. Any thread. */
+    void workerEnded (const ChildEnd& ended);
     void deliver (BenchEvent event);
+
+    /** Notes what an arriving event says about progress. Connection thread. */
+    void noteProgress (const BenchEvent& event);
+    /** Reports a stall when one is due. Watcher thread. */
+    void checkStall();
+    /** Starts the stall clock afresh. */
+    void resetProgress();
 
     Listener* const listener;
     const std::size_t queueCapacity;
@@ -160,6 +204,16 @@ private:
 
     std::atomic<int> workerProcessId { 0 };
     std::atomic<int> undecodableReports { 0 };
+    std::atomic<int> stallTimeoutMs { 0 };
+
+    mutable std::mutex progressLock;    // guards the progress record below and lastEnd
+    double lastEventMs = 0.0;           // juce::Time::getMillisecondCounterHiRes
+    double lastProgressMs = 0.0;
+    bool lastBusy = false;
+    std::array<std::int64_t, 7> lastReportSignature {};
+    bool stallReported = false;
+    juce::String lastStage;
+    ChildEnd lastEnd;
 
     std::mutex queueLock;               // guards events
     std::condition_variable queueChanged;

@@ -205,6 +205,15 @@ const std::vector<OptionRule>& optionRules()
               }
               return true;
           } },
+        { "--stall-timeout", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
+          {
+              if (! readNumber (v, o.stallTimeoutSeconds) || o.stallTimeoutSeconds <= 0.0)
+              {
+                  e = "--stall-timeout needs a number of seconds above 0, not " + quoted (v) + ".";
+                  return false;
+              }
+              return true;
+          } },
         { "--json", true, [] (const juce::String& v, MeasureOptions& o, juce::String&)
           {
               o.jsonPath = v;
@@ -365,6 +374,8 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "  --hammerstein-level DB  sweep level of the Hammerstein view (default "
          << juce::String (defaults.hammersteinLevelDb, 0) << ")\n"
          << "  --timeout SECONDS       give up after this long (default " << juce::String (defaults.timeoutSeconds, 0) << ")\n"
+         << "  --stall-timeout SECONDS end the worker when it makes no progress for this long\n"
+         << "                          (default " << juce::String (defaults.stallTimeoutSeconds, 0) << ")\n"
          << "  --json FILE             where the JSON report goes; - for stdout, which moves the summary\n"
          << "                          to stderr (default <plug-in name>.kestrom.json in the current folder)\n"
          << "  --html FILE             also write the report as one self-contained HTML page with plots\n"
@@ -373,7 +384,7 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "  --help                  this text\n"
          << "\n"
          << "Exit status: 0 measured; 1 the plug-in failed to load or the worker died;\n"
-         << "2 bad usage or an unreadable file; 3 time-out.\n";
+         << "2 bad usage or an unreadable file; 3 time-out or a stalled worker.\n";
     return text;
 }
 

@@ -13,7 +13,7 @@ enum class MeasureExit : int
     measured = 0,     // a full report arrived and every stage it started finished
     failed = 1,       // the plug-in did not load, or the worker could not start or died
     usage = 2,        // bad command line or an unreadable file
-    timedOut = 3,     // no finished full report within the time-out
+    timedOut = 3,     // no finished full report within the time-out, or the worker stalled
 };
 
 /** One --param as typed: the parameter (a name or an index) and the value
@@ -41,6 +41,7 @@ struct MeasureOptions
     int viewsMask = 0;                        // bit 0 Hammerstein, bit 1 reverb, bit 2 timing
     float hammersteinLevelDb = -12.0f;
     double timeoutSeconds = 600.0;
+    double stallTimeoutSeconds = 30.0;        // no progress for this long ends the worker
     juce::String jsonPath;                    // empty: a file named after the plug-in; "-": stdout
     juce::String htmlPath;                    // empty: no HTML page
     bool quiet = false;

@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ namespace
 constexpr int eventWaitMs = 100;              // how often the progress line and the clock are looked at
 constexpr double redrawIntervalMs = 500.0;    // the live line's clock moves this often without news
 constexpr int noSweep = -1;
+constexpr int timedOutStopGraceMs = 1000;    // a worker that is still measuring ends at once when told
+const juce::String noStageYet { "starting the worker" };
+
+/** "during the test sine", or what is known before the first stage. */
+juce::String duringStage (const juce::String& stage)
+{
+    return stage == noStageYet ? juce::String ("before it reported a stage") : "during " + stage;
+}
 
 /** stderr, where progress and errors go; the progress line is redrawn in
     place on a terminal and written as plain lines elsewhere. */
@@ -298,6 +307,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
     }
 
     BenchClient client;
+    client.setStallTimeout ((int) std::ceil (options.stallTimeoutSeconds * 1000.0));
     const double startMs = nowMs();
     const double deadlineMs = startMs + options.timeoutSeconds * 1000.0;
 
@@ -315,7 +325,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
 
     CompletionWatch watch;
     std::shared_ptr<const InspectionReport> lastReport;
-    juce::String stage = "starting the worker";
+    juce::String stage = noStageYet;
     console.progress (stage, 0.0, true);
 
     while (! watch.finished())
@@ -324,6 +334,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
         {
             console.error ("No finished full report within " + juce::String (options.timeoutSeconds, 1)
                            + " s (--timeout); the worker was at \"" + stage + "\".");
+            client.stop (timedOutStopGraceMs);
             return MeasureExit::timedOut;
         }
 
@@ -358,8 +369,19 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
                 return MeasureExit::failed;
 
             case BenchEvent::Kind::connectionLost:
-                console.error ("The worker died while measuring " + prepared.pluginName + " (at \"" + stage + "\").");
+            {
+                const auto how = event->ended.describe();
+                console.error ("The worker died " + duringStage (stage) + (how.isNotEmpty() ? " (" + how + ")" : juce::String())
+                               + " while measuring " + prepared.pluginName + ".");
                 return MeasureExit::failed;
+            }
+
+            case BenchEvent::Kind::stalled:
+                client.stop (0);
+                console.error ("The worker made no progress for " + juce::String (options.stallTimeoutSeconds, 1)
+                               + " s (--stall-timeout) " + duringStage (stage) + " while measuring " + prepared.pluginName
+                               + "; it was ended.");
+                return MeasureExit::timedOut;
         }
     }
 

@@ -128,6 +128,7 @@ Measurement measureEffect (const std::vector<std::pair<const char*, const char*>
                 m.failure = "load failed or worker lost: " + event->text;
                 return m;
             case BenchEvent::Kind::hello:
+            case BenchEvent::Kind::stalled:     // no stall time-out is set
                 break;
         }
     }

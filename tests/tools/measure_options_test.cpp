@@ -33,6 +33,7 @@ TEST (MeasureOptions, DefaultsWithoutArguments)
     EXPECT_EQ (o.viewsMask, 0);
     EXPECT_EQ (o.hammersteinLevelDb, -12.0f);
     EXPECT_EQ (o.timeoutSeconds, 600.0);
+    EXPECT_EQ (o.stallTimeoutSeconds, 30.0);
     EXPECT_TRUE (o.jsonPath.isEmpty());
     EXPECT_TRUE (o.htmlPath.isEmpty());
     EXPECT_FALSE (o.quiet);
@@ -65,6 +66,7 @@ TEST (MeasureOptions, EachOptionSetsItsField)
         { "--views Timing,hammerstein,reverb", [] (auto& o) { return o.viewsMask == 7; } },
         { "--hammerstein-level -20", [] (auto& o) { return o.hammersteinLevelDb == -20.0f; } },
         { "--timeout 2.5", [] (auto& o) { return o.timeoutSeconds == 2.5; } },
+        { "--stall-timeout 4", [] (auto& o) { return o.stallTimeoutSeconds == 4.0 && o.timeoutSeconds == 600.0; } },
         { "--json -", [] (auto& o) { return o.jsonPath == "-"; } },
         { "--json out/r.json", [] (auto& o) { return o.jsonPath == "out/r.json"; } },
         { "--html out/r.html", [] (auto& o) { return o.htmlPath == "out/r.html" && o.jsonPath.isEmpty(); } },
@@ -132,6 +134,8 @@ TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
         { { "--hammerstein-level", "1" }, "--hammerstein-level" },
         { { "--timeout", "0" }, "--timeout" },
         { { "--timeout", "-5" }, "--timeout" },
+        { { "--stall-timeout", "0" }, "--stall-timeout" },
+        { { "--stall-timeout", "soon" }, "--stall-timeout" },
         { { "--quiet=yes" }, "--quiet" },
         { { "--html" }, "--html" },
         { { "--html=" }, "--html" },
@@ -155,11 +159,12 @@ TEST (MeasureOptions, HelpListsEveryOptionWithItsDefault)
     const auto text = measureUsageText ("/built/in/Effect.vst3");
 
     for (const char* option : { "--rate", "--block", "--tone", "--level", "--param", "--state", "--sweep-param",
-                                "--steps", "--audio", "--views", "--hammerstein-level", "--timeout", "--json", "--html", "--quiet" })
+                                "--steps", "--audio", "--views", "--hammerstein-level", "--timeout", "--stall-timeout", "--json", "--html",
+                                "--quiet" })
         EXPECT_TRUE (text.contains (option)) << option;
 
     for (const char* defaultText : { "default 48000", "default 512", "default 1000", "default -12", "default 9",
-                                     "default 600", "/built/in/Effect.vst3" })
+                                     "default 600", "default 30", "/built/in/Effect.vst3" })
         EXPECT_TRUE (text.contains (defaultText)) << defaultText;
 
     EXPECT_FALSE (text.contains ("--print-worker-pid"));
