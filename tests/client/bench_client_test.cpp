@@ -177,6 +177,9 @@ TEST_F (BenchClientTest, AKilledWorkerIsReportedOnce)
 
     const auto lost = client.waitFor (BenchEvent::Kind::connectionLost, answerMs);
     ASSERT_TRUE (lost.has_value());
+    EXPECT_TRUE (lost->ended.known);
+    EXPECT_EQ (lost->ended.signalNumber, SIGKILL) << lost->ended.describe();
+    EXPECT_TRUE (testing::processState (workerPid).gone()) << "left a zombie";
     EXPECT_FALSE (client.isConnected());
     EXPECT_FALSE (client.setViews (1, -12.0f));
 
@@ -190,17 +193,12 @@ TEST_F (BenchClientTest, StopEndsTheWorkerWithoutAConnectionLostEvent)
     EXPECT_FALSE (client.unload());
     EXPECT_FALSE (client.waitFor (BenchEvent::Kind::connectionLost, 1500).has_value());
 
-    // The worker quits when its coordinator closes the link; once ended it
-    // may already be reaped, or be a zombie, or have passed to another parent.
-    bool gone = false;
-    for (int i = 0; i < 100 && ! gone; ++i)
-    {
-        const auto worker = testing::processState (workerPid);
-        gone = worker.ended() || worker.parent != (int) getpid();
-        if (! gone)
-            juce::Thread::sleep (100);
-    }
-    EXPECT_TRUE (gone) << "the worker still runs 10 s after stop";
+    // The worker quit when its coordinator closed the link, by itself (so
+    // with status 0), and stop reaped it: not even a zombie is left.
+    EXPECT_TRUE (testing::processState (workerPid).gone());
+    const auto ended = client.getWorkerEnd();
+    EXPECT_TRUE (ended.known);
+    EXPECT_EQ (ended.exitCode, 0) << ended.describe();
 }
 
 //==============================================================================

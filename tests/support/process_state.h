@@ -17,6 +17,10 @@ struct ProcessState
 
     /** Gone, or ended and not yet reaped (zombie or dead): it runs no more. */
     bool ended() const noexcept { return ! exists || state == 'Z' || state == 'X'; }
+
+    /** Gone for good: no entry, or dead and being removed. Not a zombie,
+        which its parent has yet to reap. */
+    bool gone() const noexcept { return ! exists || state == 'X'; }
 };
 
 /** Parses the text of a /proc/<pid>/stat file: "pid (name) state ppid ...",
@@ -55,6 +59,15 @@ inline double waitForProcessEnd (int pid, double timeoutMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return juce::Time::getMillisecondCounterHiRes() - start;
+}
+
+/** Resident memory of a process in KiB (VmRSS in /proc/<pid>/status), -1
+    when it cannot be read. */
+inline long residentKilobytes (int pid)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.isNotEmpty() ? (long) line.trim().getLargeIntValue() : -1;
 }
 
 } // namespace kestrom::testing

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #if defined (KESTROM_MEASURE_EXECUTABLE) && defined (KESTROM_FIXTURE_EFFECT)
 
@@ -194,7 +196,8 @@ TEST_F (MeasureCli, AKilledWorkerEndsTheRunWithOne)
     const auto rest = process.readAllProcessOutput();
     ASSERT_TRUE (process.waitForProcessToFinish (generousFinishMs)) << "kestrom-measure hung after its worker died";
     EXPECT_EQ (process.getExitCode(), 1u) << rest;
-    EXPECT_TRUE (rest.contains ("kestrom-measure: The worker died while measuring KestromFixtureEffect")) << rest;
+    EXPECT_TRUE (rest.contains ("kestrom-measure: The worker died ")) << rest; // during a stage, or before the first
+    EXPECT_TRUE (rest.contains (" (signal " + juce::String (SIGKILL) + ") while measuring KestromFixtureEffect.")) << rest;
     EXPECT_EQ (jsonFile.getFile().getSize(), 0) << "no report is written for a failed run";
 }
 
@@ -214,6 +217,99 @@ TEST_F (MeasureCli, ALongMeasurementTimesOutWithThreeAndLeavesNoWorker)
     ASSERT_GT (workerPid, 0) << output;
     EXPECT_GE (testing::waitForProcessEnd (workerPid, 10000.0), 0.0) << "worker " << workerPid << " still runs";
 }
+
+#if defined (KESTROM_FIXTURE_FAULT)
+
+/** Runs of the fault fixture: in each the tool must end, with the right
+    status and sentence, and leave no worker behind, neither running nor a
+    zombie. This process becomes the child subreaper for the runs, so that
+    a worker the tool failed to reap would be handed to it as a zombie
+    instead of vanishing into init. */
+class MeasureFaults : public MeasureCli
+{
+protected:
+    void SetUp() override { ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { ::prctl (PR_SET_CHILD_SUBREAPER, 0); }
+
+    /** The stage lines the tool printed (stderr is no terminal here). */
+    static juce::StringArray stagesIn (const juce::String& output)
+    {
+        juce::StringArray stages;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("[") && line.contains (" s] "))
+                stages.add (line.fromFirstOccurrenceOf (" s] ", false, false));
+        return stages;
+    }
+};
+
+TEST_F (MeasureFaults, EachFaultEndsTheRunWithItsStatusAndSentenceAndLeavesNoWorker)
+{
+    const auto bundle = juce::String (KESTROM_FIXTURE_FAULT);
+    const auto json = jsonFile.getFile().getFullPathName();
+    const auto sig = [] (int n) { return " (signal " + juce::String (n) + ")"; };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String sentence;      // "" for a run that measures
+    };
+
+    const Case cases[] = {
+        { "crash in the first block", { "--param", "Fault=Crash" }, 1,
+          "kestrom-measure: The worker died during pink noise" + sig (SIGSEGV) + " while measuring KestromFixtureFault." },
+        { "crash later on", { "--param", "Fault=Crash", "--param", "Fault after=600" }, 1,
+          "kestrom-measure: The worker died during {last stage}" + sig (SIGSEGV) + " while measuring KestromFixtureFault." },
+        { "hang", { "--param", "Fault=Hang", "--stall-timeout", "2" }, 3,
+          "kestrom-measure: The worker made no progress for 2.0 s (--stall-timeout) during pink noise while measuring "
+          "KestromFixtureFault; it was ended." },
+        { "slow but moving", { "--param", "Fault=Slow", "--param", "Slow delay=30", "--stall-timeout", "3", "--timeout", "8" }, 3,
+          "kestrom-measure: No finished full report within 8.0 s (--timeout); the worker was at \"{last stage}\"." },
+        { "NaN output", { "--param", "Fault=NaN" }, 0, {} },
+        { "infinite output", { "--param", "Fault=Inf" }, 0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (jsonFile.getFile().deleteFile());
+        juce::StringArray arguments { bundle, "--print-worker-pid", "--json", json, "--timeout", "120" };
+        arguments.addArray (c.arguments);
+        const auto run = runMeasure (arguments);
+
+        ASSERT_TRUE (run.finished) << c.what;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.what << "\n" << run.output;
+
+        const int workerPid = run.output.fromFirstOccurrenceOf ("worker process ", false, false).getIntValue();
+        ASSERT_GT (workerPid, 0) << c.what << "\n" << run.output;
+        const auto worker = testing::processState (workerPid);
+        EXPECT_TRUE (worker.gone()) << c.what << ": the worker was left " << (worker.ended() ? "a zombie" : "running");
+        if (! worker.gone())
+        {
+            ::kill (workerPid, SIGKILL);
+            ::waitpid (workerPid, nullptr, 0);
+        }
+
+        if (c.sentence.isEmpty())
+        {
+            // The run survives and ends as usual; the report's content for
+            // such output is checked where it is made.
+            const auto report = juce::JSON::parse (jsonFile.getFile());
+            EXPECT_TRUE ((bool) report["measured"]) << c.what << "\n" << run.output;
+            continue;
+        }
+
+        const auto stages = stagesIn (run.output);
+        ASSERT_FALSE (stages.isEmpty()) << c.what << "\n" << run.output;
+        const auto expected = c.sentence.replace ("{last stage}", stages[stages.size() - 1]);
+        EXPECT_TRUE (run.output.contains (expected + "\n")) << c.what << ": expected\n" << expected << "\nin\n" << run.output;
+        EXPECT_EQ (run.output.retainCharacters ("\n").length(),
+                   stages.size() + 2) << c.what << ": one line per stage, the pid, one sentence\n" << run.output;
+        EXPECT_FALSE (jsonFile.getFile().exists()) << c.what << ": no report is written for a failed run";
+    }
+}
+
+#endif
 
 } // namespace
 } // namespace kestrom
