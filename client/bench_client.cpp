@@ -82,8 +82,11 @@ public:
     void handleMessageFromWorker (const juce::MemoryBlock& message) override
     {
         juce::MemoryBlock whole;
-        if (inbound.add (message, whole))
-            client.received (whole);
+        if (! inbound.add (message, whole))
+            return;
+
+        client.received (whole);
+        child.watch (client.workerProcessId.load()); // the hello's id, when the launch did not show it
     }
 
     void handleConnectionLost() override
