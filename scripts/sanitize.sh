@@ -38,9 +38,10 @@ for kind in "${kinds[@]}"; do
     fi
 
     echo "=== $flags: building in $dir"
+    mkdir -p "$dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_SANITIZE="$flags" \
-          -DKESTROM_BUILD_BENCH=OFF -DKESTROM_FUZZ=OFF > "$dir.configure.log" 2>&1 \
-        || { cat "$dir.configure.log"; exit 1; }
+          -DKESTROM_BUILD_BENCH=OFF -DKESTROM_FUZZ=OFF > "$dir/configure.log" 2>&1 \
+        || { cat "$dir/configure.log"; exit 1; }
     cmake --build "$dir" --parallel "$jobs" || { echo "=== $flags: build failed"; failed=1; continue; }
 
     logs="$PWD/$dir/sanitizer-logs"
