@@ -27,7 +27,11 @@ namespace kestrom
     after every member, and JUCE 7 offers no way to end it sooner. So the
     connection's callbacks pass a CallbackGate, a base placed before
     ChildProcessWorker so that it outlives the connection; the destructor
-    closes it first, and from then on no callback touches a member. */
+    closes it first, and from then on no callback touches a member. One
+    thing stays out of reach: a message that arrives while the base itself
+    is being destroyed still reaches an override through the object's
+    vtable as the base's destructor switches it (harmless, both versions
+    return at once, but ThreadSanitizer reports it as a race on the vptr). */
 class BenchWorker : private CallbackGate,
                     public juce::ChildProcessWorker,
                     private juce::Timer
