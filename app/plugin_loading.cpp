@@ -1,7 +1,8 @@
 #include "app/plugin_loading.h"
 #include "app/bench_worker.h"
-#include "app/configure_hosted_buses.h"
+#include "rig/configure_hosted_buses.h"
 #include "app/protocol.h"
+#include "rig/rig_state.h"
 
 namespace kestrom
 {
@@ -31,9 +32,12 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
 
     if (plugin.pluginFormatName == rigFormatName)
     {
-        // Rigs are recognised here but cannot be built yet: the request fails
-        // with the default reason, and the state is not looked at.
-        return fail();
+        // The state describes the whole rig and is consumed here only.
+        auto rig = createRig (state, formats, sampleRate, blockSize, error);
+        if (rig == nullptr)
+            return fail();
+        inspector.setPlugin (std::move (rig), sampleRate, blockSize);
+        return true;
     }
 
     auto instance = formats.createPluginInstance (plugin, sampleRate, blockSize, error);
