@@ -1,4 +1,4 @@
-#include "app/configure_hosted_buses.h"
+#include "rig/configure_hosted_buses.h"
 #include "app/recording_plugin.h"
 
 #include <gtest/gtest.h>
