@@ -1,6 +1,7 @@
 #include "app/plugin_loading.h"
 #include "app/recording_plugin.h"
 #include "app/vst2_format.h"
+#include "rig/chain_instance.h"
 #include "support/inspector_probe.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,29 @@ TEST_P (LoadFailure, ReportsItsReasonAndKeepsThePreviousProcessor)
     EXPECT_EQ (before->getSampleRate(), 44100.0) << c.name;
     EXPECT_EQ (InspectorProbe::sampleRate (loader.inspector), 44100.0) << c.name;
     EXPECT_EQ (InspectorProbe::blockSize (loader.inspector), 256) << c.name;
+}
+
+TEST (PluginLoading, ARigDescriptionBuildsTheRigItsStateDescribes)
+{
+    Loader loader;
+    const auto description = describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d) { d.pluginFormatName = "Kestrom chain"; });
+    auto slot = describeBundle (KESTROM_FIXTURE_MONO);
+    ASSERT_NE (slot, nullptr);
+    juce::XmlElement chain ("CHAIN");
+    chain.setAttribute ("name", "Mono pair");
+    for (int i = 0; i < 2; ++i)
+        chain.createNewChildElement ("SLOT")->addChildElement (slot->createXml().release());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (chain, state);
+
+    juce::String failure;
+    ASSERT_TRUE (loader.load (description, state, 96000.0, 1024, failure)) << failure;
+    auto* rig = dynamic_cast<ChainInstance*> (loader.held());
+    ASSERT_NE (rig, nullptr);
+    EXPECT_EQ (rig->getName(), "Mono pair");
+    ASSERT_EQ (rig->size(), 2);
+    EXPECT_EQ (rig->plugin (1)->getSampleRate(), 96000.0);
+    EXPECT_EQ (rig->getBlockSize(), 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P (Causes, LoadFailure, ::testing::ValuesIn (loadFailureCases (KESTROM_FIXTURE_EFFECT)),

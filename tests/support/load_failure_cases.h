@@ -61,9 +61,10 @@ inline std::vector<LoadFailureCase> loadFailureCases (const char* effectBundle)
         { "a_vst2_description",
           [effectBundle] { return describeWith (effectBundle, [] (auto& d) { d.pluginFormatName = "VST2"; }); },
           noFormatText },
-        { "a_rig_description_while_rigs_are_not_built",
+        // The loads carry no rig state: the rig's own text says so.
+        { "a_rig_description_with_a_state_that_is_not_a_rig",
           [effectBundle] { return describeWith (effectBundle, [] (auto& d) { d.pluginFormatName = "Kestrom chain"; }); },
-          defaultText },
+          juce::String ("The chain's description didn't arrive whole.") },
     };
 }
 
