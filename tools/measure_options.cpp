@@ -164,6 +164,11 @@ const std::vector<OptionRule>& optionRules()
               o.statePath = v;
               return true;
           } },
+        { "--rig", true, [] (const juce::String& v, MeasureOptions& o, juce::String&)
+          {
+              o.rigPath = v;
+              return true;
+          } },
         { "--sweep-param", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
           {
               if (v.trim().isEmpty())
@@ -330,6 +335,12 @@ bool parseMeasureOptions (const juce::StringArray& arguments, MeasureOptions& op
         sawSteps = sawSteps || name == "--steps";
     }
 
+    if (options.rigPath.isNotEmpty() && (pluginGiven || options.statePath.isNotEmpty()))
+    {
+        error = "--rig names its plug-ins and their states itself; give no PLUGIN and no --state with it.";
+        return false;
+    }
+
     if (sawSteps && options.sweepParameter.isEmpty())
     {
         error = "--steps only applies to a setting sweep, so it needs --sweep-param too.";
@@ -366,6 +377,9 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "                          or a text the parameter understands (\"-6 dB\", \"Inverted\");\n"
          << "                          repeatable (default: the plug-in's own values)\n"
          << "  --state FILE            restore this state block before measuring (default none)\n"
+         << "  --rig FILE              measure a rig instead of PLUGIN: a chain of plug-ins, or the\n"
+         << "                          difference of two chains (see below); --param and --sweep-param\n"
+         << "                          then name the rig's parameters (\"s1p0\", \"Chain: Gain\", index)\n"
          << "  --sweep-param NAME_OR_INDEX\n"
          << "                          step this parameter across its range (default no setting sweep)\n"
          << "  --steps N               settings of the setting sweep, 2 to 17 (default " << defaults.sweepSteps << ")\n"
@@ -382,6 +396,15 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "                          (default none)\n"
          << "  --quiet                 no progress line and no summary\n"
          << "  --help                  this text\n"
+         << "\n"
+         << "A rig file has one entry a line ('#' starts a comment; double quotes keep spaces):\n"
+         << "  name TEXT                               the rig's name (optional)\n"
+         << "  slot PLUGIN [bypass] [state=FILE] [NAME=VALUE]...\n"
+         << "                                          one plug-in, in processing order, with its\n"
+         << "                                          state and settings (values as for --param)\n"
+         << "  minus                                   the slots after it form a second chain whose\n"
+         << "                                          output is subtracted, latency aligned (a null test)\n"
+         << "Paths in the file are relative to its folder; the same plug-in may appear in several slots.\n"
          << "\n"
          << "Exit status: 0 measured; 1 the plug-in failed to load or the worker died;\n"
          << "2 bad usage or an unreadable file; 3 time-out or a stalled worker.\n";

@@ -35,6 +35,7 @@ struct MeasureOptions
     float levelDb = -12.0f;
     std::vector<ParameterAssignment> parameters;
     juce::String statePath;
+    juce::String rigPath;                     // a rig file: a chain or difference of plug-ins instead of PLUGIN
     juce::String sweepParameter;              // empty: no setting sweep
     int sweepSteps = 9;
     juce::String audioPath;

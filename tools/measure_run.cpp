@@ -4,6 +4,8 @@
 #include "tools/completion_watch.h"
 #include "tools/parameter_resolution.h"
 #include "tools/report_html.h"
+#include "tools/rig_file.h"
+#include "rig/rig_state.h"
 #include "tools/report_json.h"
 #include "tools/report_summary.h"
 #include "tools/response_eq.h"
@@ -121,7 +123,31 @@ struct Prepared
     juce::File html;                        // unused without --html
 };
 
-bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prepared& prepared, juce::String& error)
+/** Reads the rig file and builds the rig's description and state. */
+bool prepareRig (const MeasureOptions& options, Prepared& prepared, juce::String& error)
+{
+    prepared.plugin = fileFromArgument (options.rigPath);
+    RigFile rig;
+    if (! prepared.plugin.existsAsFile()
+        || ! parseRigFile (prepared.plugin.loadFileAsString(), prepared.plugin.getParentDirectory(), rig, error))
+    {
+        error = "--rig " + prepared.plugin.getFullPathName() + ": "
+              + (prepared.plugin.existsAsFile() ? error : juce::String ("the file does not exist."));
+        return false;
+    }
+
+    if (! buildRigFromFile (rig, options.sampleRate, options.blockSize, prepared.descriptionXml, prepared.state, error))
+    {
+        error = "--rig " + prepared.plugin.getFullPathName() + ": " + error;
+        return false;
+    }
+
+    prepared.pluginName = rig.name.isNotEmpty() ? rig.name : prepared.plugin.getFileNameWithoutExtension();
+    return true;
+}
+
+/** Scans the plug-in bundle and reads its state file. */
+bool preparePlugin (const MeasureOptions& options, const MeasureSetup& setup, Prepared& prepared, juce::String& error)
 {
     const auto pluginPath = options.pluginPath.isNotEmpty() ? options.pluginPath : setup.defaultPluginPath;
 
@@ -160,6 +186,14 @@ bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prep
             return false;
         }
     }
+
+    return true;
+}
+
+bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prepared& prepared, juce::String& error)
+{
+    if (options.rigPath.isNotEmpty() ? ! prepareRig (options, prepared, error) : ! preparePlugin (options, setup, prepared, error))
+        return false;
 
     if (options.audioPath.isNotEmpty())
     {
@@ -214,6 +248,8 @@ bool checkInputs (const MeasureOptions& options, const MeasureSetup& setup, Prep
     return true;
 }
 
+MeasureExit resolveAgainst (juce::AudioProcessor& instance, const MeasureOptions& options, Prepared& prepared, juce::String& error);
+
 /** Turns --param and --sweep-param into indices and values with an
     instance of the plug-in in this process. Only made when needed, since a
     faulty plug-in crashing here takes the tool with it. Returns the exit
@@ -222,6 +258,21 @@ MeasureExit resolveWithInstance (const MeasureOptions& options, Prepared& prepar
 {
     if (options.parameters.empty() && options.sweepParameter.isEmpty())
         return MeasureExit::measured;
+
+    if (options.rigPath.isNotEmpty())
+    {
+        // The rig's own flattened parameter list, from the rig built here.
+        juce::AudioPluginFormatManager formats;
+        formats.addDefaultFormats();
+        juce::String reason;
+        auto rig = createRig (prepared.state, formats, options.sampleRate, options.blockSize, reason);
+        if (rig == nullptr)
+        {
+            error = "The rig " + prepared.plugin.getFullPathName() + " could not be built: " + reason;
+            return MeasureExit::failed;
+        }
+        return resolveAgainst (*rig, options, prepared, error);
+    }
 
     juce::PluginDescription description;
     const auto xml = juce::parseXML (prepared.descriptionXml);
@@ -246,12 +297,18 @@ MeasureExit resolveWithInstance (const MeasureOptions& options, Prepared& prepar
     if (prepared.state.getSize() > 0)
         instance->setStateInformation (prepared.state.getData(), (int) prepared.state.getSize());
 
-    if (! options.parameters.empty() && ! resolveParameterValues (*instance, options.parameters, prepared.parameterValues, error))
+    return resolveAgainst (*instance, options, prepared, error);
+}
+
+MeasureExit resolveAgainst (juce::AudioProcessor& instance, const MeasureOptions& options, Prepared& prepared, juce::String& error)
+{
+    juce::String reason;
+    if (! options.parameters.empty() && ! resolveParameterValues (instance, options.parameters, prepared.parameterValues, error))
         return MeasureExit::usage;
 
     if (options.sweepParameter.isNotEmpty())
     {
-        prepared.sweepIndex = findParameterIndex (*instance, options.sweepParameter, reason);
+        prepared.sweepIndex = findParameterIndex (instance, options.sweepParameter, reason);
 
         if (prepared.sweepIndex < 0)
         {

@@ -118,6 +118,12 @@ int findParameterIndex (juce::AudioProcessor& plugin, const juce::String& nameOr
         names.add (name);
     }
 
+    // A rig's parameters also answer to their identifiers (s1p0, a3, b0).
+    for (int i = 0; i < parameters.size(); ++i)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]))
+            if (hosted->getParameterID() == wanted)
+                return i;
+
     error = plugin.getName() + " has no parameter named \"" + wanted + "\"; its parameters are "
             + names.joinIntoString (", ") + ".";
     return -1;

@@ -9,7 +9,8 @@
 namespace kestrom
 {
 
-/** Finds a parameter by its index ("3") or its name (case ignored). Returns
+/** Finds a parameter by its index ("3"), its name (case ignored) or, failing
+    those, its identifier (a rig's "s1p0", "a3"). Returns
     -1, with `error` set to a sentence that lists the parameters, when
     there is none. */
 int findParameterIndex (juce::AudioProcessor& plugin, const juce::String& nameOrIndex, juce::String& error);
