@@ -171,6 +171,47 @@ TEST_F (MeasureCli, APageIsTakenBackWhenTheJsonCannotBeWritten)
     page.deleteFile();
 }
 
+TEST_F (MeasureCli, ARigFileIsMeasuredAndItsParametersAnswerToTheirIdentifiers)
+{
+    // Two slots of the effect at -6 and +6 dB are a wire; --param then sets
+    // the second slot (s1p0, its Gain) to 0 dB, leaving -6 dB. A bypassed
+    // third slot at -20 dB changes nothing.
+    const juce::TemporaryFile rigFile (".rig");
+    const auto bundle = juce::File (KESTROM_FIXTURE_EFFECT);
+    ASSERT_TRUE (rigFile.getFile().replaceWithText (
+        "# two settings of one plug-in\n"
+        "name Down and up\n"
+        "slot \"" + bundle.getFullPathName() + "\" Gain=-6 \"Latency=40\"\n"
+        "slot " + bundle.getFullPathName() + " Gain=6\n"
+        "slot " + bundle.getFullPathName() + " bypass Gain=-20\n"));
+
+    const auto run = runMeasure ({ "--rig", rigFile.getFile().getFullPathName(), "--param", "s1p0=0 dB",
+                                   "--json", "-", "--timeout", "300" }, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto json = juce::JSON::fromString (run.output);
+    ASSERT_TRUE (json.isObject()) << run.output.substring (0, 500);
+    EXPECT_NEAR ((double) json["loudnessGainDb"], -6.0, 0.05);
+    EXPECT_NEAR ((double) json["analysis"]["latencySamples"], 40.0, 0.05);
+    EXPECT_EQ ((int) json["reportedLatency"], 40);
+}
+
+TEST_F (MeasureCli, ABadRigFileIsAUsageErrorNamingTheLine)
+{
+    const juce::TemporaryFile rigFile (".rig");
+    ASSERT_TRUE (rigFile.getFile().replaceWithText ("slot " + juce::String (KESTROM_FIXTURE_EFFECT) + "\nslit A.vst3\n"));
+    const auto run = runMeasure ({ "--rig", rigFile.getFile().getFullPathName() });
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("line 2")) << run.output;
+
+    ASSERT_TRUE (rigFile.getFile().replaceWithText ("slot " + juce::String (KESTROM_FIXTURE_EFFECT) + " Warmth=3\n"));
+    const auto unknown = runMeasure ({ "--rig", rigFile.getFile().getFullPathName() });
+    ASSERT_TRUE (unknown.finished);
+    EXPECT_EQ (unknown.exitCode, 2) << unknown.output;
+    EXPECT_TRUE (unknown.output.contains ("Warmth")) << unknown.output;
+}
+
 TEST_F (MeasureCli, AKilledWorkerEndsTheRunWithOne)
 {
     juce::ChildProcess process;

@@ -75,6 +75,7 @@ TEST (MeasureOptions, EachOptionSetsItsField)
         { "--help", [] (auto& o) { return o.help; } },
         { "-h", [] (auto& o) { return o.help; } },
         { "--print-worker-pid", [] (auto& o) { return o.printWorkerPid; } },
+        { "--rig null.rig --param s1p0=0.5", [] (auto& o) { return o.rigPath == "null.rig" && o.parameters.size() == 1; } },
         { "--rate 8000 --tone 3999", [] (auto& o) { return o.toneHz == 3999.0f; } },
         { "--quiet A.vst3 --level -3", [] (auto& o) { return o.pluginPath == "A.vst3" && o.quiet && o.levelDb == -3.0f; } },
     };
@@ -140,6 +141,8 @@ TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
         { { "--html" }, "--html" },
         { { "--html=" }, "--html" },
         { { "A.vst3", "B.vst3" }, "B.vst3" },
+        { { "A.vst3", "--rig", "r.rig" }, "--rig" },
+        { { "--rig", "r.rig", "--state", "s.bin" }, "--rig" },
     };
 
     for (const auto& c : cases)
