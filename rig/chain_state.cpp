@@ -134,8 +134,10 @@ bool ChainInstance::applyToSamePlugins (const juce::XmlElement& element)
     {
         juce::PluginDescription description;
         const auto* pluginElement = given[s]->getChildByName ("PLUGIN");
+        // Both sides with the bundle rule: a state this chain wrote names
+        // the bundle even where the plug-in reports a path inside it.
         if (pluginElement == nullptr || ! description.loadFromXml (*pluginElement)
-            || ! description.isDuplicateOf (current[s].plugin->getPluginDescription()))
+            || ! withBundlePath (description).isDuplicateOf (withBundlePath (current[s].plugin->getPluginDescription())))
             return false;
     }
 

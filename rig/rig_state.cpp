@@ -2,6 +2,8 @@
 #include "rig/chain_instance.h"
 #include "rig/difference_instance.h"
 
+#include <limits>
+
 namespace kestrom
 {
 

@@ -220,6 +220,13 @@ TEST (RigState, TheBundleRuleFindsTheEnclosingBundle)
     chain.insert (std::make_unique<InsideBundle> (inside), -1);
     const auto xml = chain.toXml();
     EXPECT_EQ (xml->getChildByName ("SLOT")->getChildByName ("PLUGIN")->getStringAttribute ("file"), bundle.getFullPathName());
+
+    // Its own state, applied back, names the same plug-in: the instance stays.
+    auto* before = chain.plugin (0);
+    const auto state = stateOf (chain);
+    chain.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (chain.size(), 1);
+    EXPECT_EQ (chain.plugin (0), before);
 }
 
 TEST (RigState, AChainOfMinusAndPlusSixDecibelsIsAWire)
