@@ -19,7 +19,9 @@ namespace kestrom
     delays, scratch and write position are used only there and by
     prepareToPlay and reset, which the owner never calls during processing.
     Each chain guards its own slots (a chain being changed passes its block
-    through). Chains the rig does not own must outlive it. */
+    through). Chains the rig does not own must outlive it, and serve one
+    difference rig at a time (the rig installs each chain's
+    onParametersRebuilt). */
 class DifferenceInstance : public Rig
 {
 public:

@@ -204,20 +204,8 @@ TEST (RigState, TheBundleRuleFindsTheEnclosingBundle)
     }
 
     // A chain writes its slots' descriptions with the rule applied.
-    class InsideBundle : public TestPlugin
-    {
-    public:
-        explicit InsideBundle (juce::String path) : TestPlugin ("X"), file (std::move (path)) {}
-        void fillInPluginDescription (juce::PluginDescription& d) const override
-        {
-            TestPlugin::fillInPluginDescription (d);
-            d.pluginFormatName = "VST3";
-            d.fileOrIdentifier = file;
-        }
-        juce::String file;
-    };
     ChainInstance chain (nullptr);
-    chain.insert (std::make_unique<InsideBundle> (inside), -1);
+    chain.insert (std::make_unique<DescribedAs> ("VST3", inside), -1);
     const auto xml = chain.toXml();
     EXPECT_EQ (xml->getChildByName ("SLOT")->getChildByName ("PLUGIN")->getStringAttribute ("file"), bundle.getFullPathName());
 
@@ -377,6 +365,32 @@ TEST (RigState, LoadableElsewhere)
           {
               auto c = hosting.chainOf ({});
               c->insert (std::make_unique<TestPlugin> ("T"), -1);
+              return c;
+          }, false },
+        { "VST3 and VST2 on disk, and an AudioUnit", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("VST3", juce::String (KESTROM_FIXTURE_MONO) + "/Contents/x86_64-linux/KestromFixtureMono.so"), -1);
+              c->insert (std::make_unique<DescribedAs> ("VST2", KESTROM_FIXTURE_EFFECT), -1);
+              c->insert (std::make_unique<DescribedAs> ("AudioUnit", "aufx:Kfxe:Kstr"), -1);
+              return c;
+          }, true },
+        { "a VST3 that is not on disk", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("VST3", "/nonexistent/Gone.vst3"), -1);
+              return c;
+          }, false },
+        { "a VST3 named by a relative path", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("VST3", "KestromFixtureMono.vst3"), -1);
+              return c;
+          }, false },
+        { "a rig inside a rig", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<ChainInstance> (&hosting.formats), -1);
               return c;
           }, false },
     };

@@ -105,6 +105,23 @@ private:
     size_t position[8] {};
 };
 
+/** A TestPlugin whose description claims another format and file. */
+class DescribedAs : public TestPlugin
+{
+public:
+    DescribedAs (juce::String formatName, juce::String file)
+        : TestPlugin ("Described"), format (std::move (formatName)), path (std::move (file)) {}
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        TestPlugin::fillInPluginDescription (d);
+        d.pluginFormatName = format;
+        d.fileOrIdentifier = path;
+    }
+
+    const juce::String format, path;
+};
+
 /** Deterministic noise in -0.5 … 0.5. */
 inline std::vector<float> testNoise (int length, int seed = 1)
 {
