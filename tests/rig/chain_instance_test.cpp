@@ -240,3 +240,35 @@ TEST (ChainInstance, ABlockMeetingAHeldLockPassesUntouched)
 
 } // namespace
 } // namespace kestrom::testing
+
+namespace kestrom::testing
+{
+namespace
+{
+
+TEST (Rig, AcceptsMonoOrStereoWithTheInputMatchingTheOutput)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { const char* name; Set input, output; bool expected; };
+    const Case cases[] {
+        { "stereo", Set::stereo(), Set::stereo(), true },
+        { "mono", Set::mono(), Set::mono(), true },
+        { "mono into stereo", Set::mono(), Set::stereo(), false },
+        { "stereo into mono", Set::stereo(), Set::mono(), false },
+        { "no input", Set::disabled(), Set::stereo(), false },
+        { "nothing at all", Set::disabled(), Set::disabled(), false },
+        { "5.1", Set::create5point1(), Set::create5point1(), false },
+    };
+    ChainInstance chain (nullptr);
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (chain.isBusesLayoutSupported (layout), c.expected) << c.name;
+    }
+    EXPECT_FALSE (chain.isBusesLayoutSupported ({})) << "no buses";
+}
+
+} // namespace
+} // namespace kestrom::testing
