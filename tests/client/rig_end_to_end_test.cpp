@@ -112,6 +112,47 @@ TEST (RigEndToEnd, DifferencesAreSilentForEqualChainsAndAlignedAgainstTheDrySign
     EXPECT_EQ (aligned->reportedLatency, 200);
 }
 
+TEST (RigEndToEnd, AStateThatRebuildsAChainLeavesTheDifferencesParametersLive)
+{
+    juce::String error;
+    juce::MemoryBlock effectMinusEffect, monoMinusEffect;
+    ASSERT_TRUE (buildDifferenceState ({ {}, { effectAt ("0") } }, { {}, { effectAt ("0") } }, {},
+                                       rate, block, effectMinusEffect, error)) << error;
+    RigSlot mono;
+    mono.bundle = juce::File (KESTROM_FIXTURE_MONO);
+    ASSERT_TRUE (buildDifferenceState ({ {}, { mono } }, { {}, { effectAt ("0") } }, {},
+                                       rate, block, monoMinusEffect, error)) << error;
+
+    Worker worker;
+    ASSERT_TRUE (worker.started);
+    juce::String failure;
+    const auto silent = worker.measure (effectMinusEffect, failure);
+    ASSERT_NE (silent, nullptr) << failure;
+    EXPECT_EQ (silent->outputLoudnessDb, silentLoudnessDb);
+
+    // The new state replaces the first chain's plug-in; parameter a0 is then
+    // the mono fixture's gain, set to -6 dB: 0.501 x - x remains.
+    ASSERT_TRUE (worker.client.setState (monoMinusEffect));
+    ASSERT_TRUE (worker.client.setParameters ({ valueFor (KESTROM_FIXTURE_MONO, "Gain", "-6") }));
+    const float expectedDb = 20.0f * std::log10 (1.0f - std::pow (10.0f, -6.0f / 20.0f));
+    float lastDb = 0.0f;
+    for (int reports = 0; reports < 20; ++reports)
+    {
+        const auto event = worker.client.nextEvent (replyMs);
+        ASSERT_TRUE (event.has_value());
+        ASSERT_NE (event->kind, BenchEvent::Kind::connectionLost);
+        if (event->kind != BenchEvent::Kind::report || ! event->report->measured || event->report->preview)
+        {
+            --reports;
+            continue;
+        }
+        lastDb = event->report->loudnessGainDb;
+        if (std::abs (lastDb - expectedDb) < 0.05f)
+            break;
+    }
+    EXPECT_NEAR (lastDb, expectedDb, 0.05f);
+}
+
 TEST (RigEndToEnd, ARigThatCannotBeBuiltFailsWithItsText)
 {
     juce::MemoryBlock missing;
