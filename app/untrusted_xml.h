@@ -18,7 +18,10 @@ namespace kestrom
     the same tags, attributes in document order with their references
     resolved, and text runs as text elements (whitespace-only runs dropped,
     each CDATA section its own text element). The XML declaration, comments
-    and processing instructions are accepted and leave no trace.
+    and processing instructions are accepted and leave no trace. One
+    difference from JUCE's parser, as XML requires: a literal tab or line
+    break inside an attribute value reads as a space (JUCE's writer escapes
+    both, so texts JUCE wrote read back unchanged).
 
     Anything that is not well-formed XML 1.0 in UTF-8 fails, and so does
     anything past these limits: */
