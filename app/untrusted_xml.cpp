@@ -240,7 +240,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* utf8, std::size
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, juce::String& reason)
 {
-    return parseUntrustedXml (text.toRawUTF8(), text.getNumBytesAsUTF8(), reason);
+    // strlen, not getNumBytesAsUTF8: the latter decodes the text, and JUCE's
+    // decoder can step past the end of a malformed sequence.
+    const auto* bytes = text.toRawUTF8();
+    return parseUntrustedXml (bytes, std::strlen (bytes), reason);
 }
 
 std::unique_ptr<juce::XmlElement> readUntrustedXmlFromBinary (const void* data, std::size_t numBytes, juce::String& reason)
