@@ -10,6 +10,8 @@
 #include "fuzz/inbound_framing.h"
 #include "report/codec.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <memory>
 
 namespace
