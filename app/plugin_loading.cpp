@@ -2,6 +2,7 @@
 #include "app/bench_worker.h"
 #include "rig/configure_hosted_buses.h"
 #include "app/protocol.h"
+#include "app/untrusted_xml.h"
 #include "rig/rig_state.h"
 
 namespace kestrom
@@ -19,10 +20,10 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
         return false;
     };
 
-    // JUCE 7's parser steps past the end of a text that ends inside a hex
-    // character reference ("&#x"); a trailing newline, legal after the root
-    // element, gives it a character to stop on.
-    const auto xml = juce::parseXML (description + "\n");
+    // The description comes from the link: parsed only by the parser made
+    // for untrusted text, never by JUCE's.
+    juce::String parseFailure;
+    const auto xml = parseUntrustedXml (description, parseFailure);
     if (xml == nullptr)
         return fail();
 

@@ -1,11 +1,16 @@
-// Writes seed inputs for the fuzz targets: fuzz_seeds <folder>. The inbound
+// Writes seed inputs for the fuzz targets:
+// fuzz_seeds <inbound folder> <decode folder> [<xml folder>]. The inbound
 // seeds are record streams (see inbound_framing.h) of every message type,
-// whole and chunked; the decode seeds are encoded reports.
+// whole and chunked; the decode seeds are encoded reports; the XML seeds are
+// a written plug-in description and a wrapped state, each behind the byte
+// that tells the XML target which it is.
 
 #include "app/chunking.h"
 #include "app/coordinator_messages.h"
 #include "fuzz/inbound_framing.h"
 #include "report/codec.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
@@ -16,6 +21,36 @@ using namespace kestrom;
 void writeSeed (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& bytes)
 {
     folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** A plug-in as a coordinator would describe it. */
+juce::PluginDescription fuzzPlugin()
+{
+    juce::PluginDescription d;
+    d.name = "Fuzz & Gain";
+    d.pluginFormatName = "VST3";
+    d.category = "Fx";
+    d.manufacturerName = "Kestrom";
+    d.version = "1.0.0";
+    d.fileOrIdentifier = "/nonexistent/Fuzz.vst3";
+    d.uniqueId = 0x1234abcd;
+    d.numInputChannels = 2;
+    d.numOutputChannels = 2;
+    return d;
+}
+
+/** Its description as the coordinator writes it. */
+juce::String describedPlugin()
+{
+    return fuzzPlugin().createXml()->toString();
+}
+
+/** An XML target seed: the byte that picks text (0) or a state block (1). */
+juce::MemoryBlock withKind (char kind, const std::string& bytes)
+{
+    juce::MemoryBlock seed (&kind, 1);
+    seed.append (bytes.data(), bytes.size());
+    return seed;
 }
 
 /** One record stream holding the message, chunked when long. */
@@ -36,9 +71,9 @@ juce::MemoryBlock asRecords (const std::vector<CoordinatorMessage>& messages)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf (stderr, "usage: fuzz_seeds <inbound seed folder> <decode seed folder>\n");
+        std::fprintf (stderr, "usage: fuzz_seeds <inbound seed folder> <decode seed folder> [<xml seed folder>]\n");
         return 2;
     }
 
@@ -51,6 +86,7 @@ int main (int argc, char** argv)
     state.fillWith (0x5a);
 
     writeSeed (inbound, "load_small", asRecords ({ LoadMessage { "<PLUGIN name=\"x\" format=\"VST3\"/>", {}, 48000.0, 512 } }));
+    writeSeed (inbound, "load_description", asRecords ({ LoadMessage { describedPlugin(), {}, 48000.0, 512 } }));
     writeSeed (inbound, "load_chunked", asRecords ({ LoadMessage { "<PLUGIN/>", state, 44100.0, 256 } }));
     writeSeed (inbound, "settings", asRecords ({
         AudioSettingsMessage { 96000.0, 128 }, TestSignalMessage { 440.0f, -6.0f }, SettingSweepMessage { 2, 9 },
@@ -65,5 +101,22 @@ int main (int argc, char** argv)
     named->settingLabels[3] = "-12 dB";
     named->sequence = 5;
     writeSeed (decode, "named_report", codec::encode (*named));
+
+    if (argc == 4)
+    {
+        const juce::File xml (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+        xml.createDirectory();
+        writeSeed (xml, "description", withKind (0, describedPlugin().toStdString()));
+
+        juce::XmlElement chain ("CHAIN");
+        chain.setAttribute ("name", "Chain 1");
+        auto* slot = chain.createNewChildElement ("SLOT");
+        slot->setAttribute ("bypass", 0);
+        slot->setAttribute ("state", state.toBase64Encoding());
+        slot->addChildElement (fuzzPlugin().createXml().release());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (chain, block);
+        writeSeed (xml, "state", withKind (1, std::string (static_cast<const char*> (block.getData()), block.getSize())));
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "rig/rig_state.h"
+#include "app/untrusted_xml.h"
 #include "rig/chain_instance.h"
 #include "rig/difference_instance.h"
 
@@ -9,10 +10,12 @@ namespace kestrom
 
 std::unique_ptr<juce::XmlElement> readRigStateXml (const void* data, int sizeInBytes)
 {
-    // replaced by the untrusted-XML reader
+    // State bytes come from the link: JUCE's own parser over-reads and takes
+    // quadratic time on hostile text, so the bounded reader parses them.
     if (data == nullptr || sizeInBytes <= 0)
         return {};
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    juce::String reason;
+    return readUntrustedXmlFromBinary (data, (std::size_t) sizeInBytes, reason);
 }
 
 juce::PluginDescription withBundlePath (juce::PluginDescription description)

@@ -10,6 +10,7 @@ packages=(
     libx11-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libfftw3-dev
+    libexpat1-dev
     chromium
 )
 

@@ -5,6 +5,7 @@
 // every cause against the same reason.
 
 #include "fixtures/fixture_host.h"
+#include "support/hostile_descriptions.h"
 
 #include <functional>
 #include <vector>
@@ -54,6 +55,33 @@ inline std::vector<LoadFailureCase> loadFailureCases (const char* effectBundle)
         { "empty_text", [] { return juce::String(); }, defaultText },
         { "text_ending_inside_a_character_reference", [] { return juce::String ("<PLUGIN name=\"&#x"); }, defaultText },
         { "xml_that_is_not_a_description", [] { return juce::String ("<CHAIN><SLOT/></CHAIN>"); }, defaultText },
+        { "unclosed_after_character_references", [] { return juce::String (unclosedAfterCharacterReferences()); }, defaultText },
+        { "unclosed_malformed_elements", [] { return juce::String::fromUTF8 (unclosedMalformedElements().c_str()); }, defaultText },
+        // Well-formed around a loadable description, refused for what they
+        // would make the parser do.
+        { "a_description_behind_nested_entities",
+          [effectBundle]
+          {
+              return juce::String ("<!DOCTYPE PLUGIN [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>")
+                   + describeWith (effectBundle).fromFirstOccurrenceOf ("?>", false, false).replace ("name=\"", "name=\"&b;");
+          },
+          defaultText },
+        { "a_description_nested_too_deeply",
+          [effectBundle]
+          {
+              return describeWith (effectBundle).trim().dropLastCharacters (2) + ">"
+                   + juce::String::repeatedString ("<a>", 1000) + juce::String::repeatedString ("</a>", 1000) + "</PLUGIN>";
+          },
+          defaultText },
+        { "a_description_with_too_many_attributes",
+          [effectBundle]
+          {
+              juce::String extra;
+              for (int i = 0; i < 1000; ++i)
+                  extra << "x" << i << "=\"\" ";
+              return describeWith (effectBundle).replace ("<PLUGIN ", "<PLUGIN " + extra);
+          },
+          defaultText },
         { "a_missing_bundle",
           [effectBundle] { return describeWith (effectBundle, [] (auto& d) { d.fileOrIdentifier = "/nonexistent/Gone.vst3"; }); },
           noFormatText },
