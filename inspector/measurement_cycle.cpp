@@ -61,34 +61,24 @@ void Inspector::run()
         wait (loopWaitMs);
 
         const int g = changeCounter.load();
+        const bool current = g == measuredGeneration;
 
-        if (g == measuredGeneration)
-        {
-            // Current: only requested views that are out of date remain.
-            if (viewsWanted())
-            {
-                const juce::ScopedLock sl (processorLock);
-                if (processor != nullptr)
-                {
-                    measuringGeneration = g;
-                    busy.store (true);
-                    runViews();
-                    busy.store (false);
-                }
-            }
+        // Current: only requested views that are out of date remain.
+        if (current && ! viewsWanted())
             continue;
-        }
 
         // Previewed: the full pass waits until the settings have been still
         // for a while, so a burst of changes gets previews and one full pass.
-        if (g == previewGeneration && juce::Time::getMillisecondCounterHiRes() - lastChange.load() < holdBackMs)
+        if (! current && g == previewGeneration
+            && juce::Time::getMillisecondCounterHiRes() - lastChange.load() < holdBackMs)
             continue;
 
         const juce::ScopedLock sl (processorLock);
+        adoptRequests();
 
-        // A processor hand-over or rate change bumps the counter before it
-        // waits for the lock: a generation read before the lock may already
-        // be stale, and measuring it would cost a pass nobody wants.
+        // Every request moves the counter as it is posted: a generation read
+        // before the requests were taken may already be stale, and measuring
+        // it would cost a pass nobody wants.
         if (changeCounter.load() != g)
             continue;
 
@@ -100,7 +90,14 @@ void Inspector::run()
         }
 
         measuringGeneration = g;
-        applyQueuedSettings();
+
+        if (current)
+        {
+            busy.store (true);
+            runViews();
+            busy.store (false);
+            continue;
+        }
 
         if (g != previewGeneration)
         {
@@ -146,12 +143,12 @@ void Inspector::run()
             r->measured = true;
             r->passMs = juce::Time::getMillisecondCounterHiRes() - t0;
 
+            publish ([this, &r] (InspectionReport& published)
             {
-                const juce::SpinLock::ScopedLockType rl (reportLock);
-                r->sequence = report.sequence + 1;
-                carryLaterStages (report, *r, sweepParameterIndex.load());
-                report = *r;
-            }
+                r->sequence = published.sequence + 1;
+                carryLaterStages (published, *r, sweepParameterIndex.load());
+                published = *r;
+            });
 
             measuredGeneration = measuringGeneration;
             busy.store (true);
@@ -169,39 +166,40 @@ void Inspector::run()
 
 void Inspector::publishPreview (const InspectionReport& preview)
 {
-    const juce::SpinLock::ScopedLockType sl (reportLock);
+    publish ([&preview] (InspectionReport& report)
+    {
+        // The level sweep belongs to the full pass: keep the published one.
+        auto& a = report.analysis;
+        float keptIn[levelPoints], keptOut[levelPoints];
+        std::copy (std::begin (a.levelInDb), std::end (a.levelInDb), keptIn);
+        std::copy (std::begin (a.levelOutDb), std::end (a.levelOutDb), keptOut);
+        const auto keptCount = a.levelCount;
+        const auto keptSlope = a.levelSlope;
+        const auto keptSlopeValid = a.levelSlopeValid;
 
-    // The level sweep belongs to the full pass: keep the published one.
-    auto& a = report.analysis;
-    float keptIn[levelPoints], keptOut[levelPoints];
-    std::copy (std::begin (a.levelInDb), std::end (a.levelInDb), keptIn);
-    std::copy (std::begin (a.levelOutDb), std::end (a.levelOutDb), keptOut);
-    const auto keptCount = a.levelCount;
-    const auto keptSlope = a.levelSlope;
-    const auto keptSlopeValid = a.levelSlopeValid;
+        a = preview.analysis;
 
-    a = preview.analysis;
+        std::copy (std::begin (keptIn), std::end (keptIn), a.levelInDb);
+        std::copy (std::begin (keptOut), std::end (keptOut), a.levelOutDb);
+        a.levelCount = keptCount;
+        a.levelSlope = keptSlope;
+        a.levelSlopeValid = keptSlopeValid;
 
-    std::copy (std::begin (keptIn), std::end (keptIn), a.levelInDb);
-    std::copy (std::begin (keptOut), std::end (keptOut), a.levelOutDb);
-    a.levelCount = keptCount;
-    a.levelSlope = keptSlope;
-    a.levelSlopeValid = keptSlopeValid;
+        report.loudnessGainDb = preview.loudnessGainDb;
+        report.nullResidualDb = preview.nullResidualDb;
+        report.inputLoudnessDb = preview.inputLoudnessDb;
+        report.outputLoudnessDb = preview.outputLoudnessDb;
+        report.thdNoiseDb = preview.thdNoiseDb;
+        report.sineSpectrum = preview.sineSpectrum;
+        report.reportedLatency = preview.reportedLatency;
+        report.testFrequencyHz = preview.testFrequencyHz;
+        report.testLevelDb = preview.testLevelDb;
+        report.reserved = preview.reserved;
 
-    report.loudnessGainDb = preview.loudnessGainDb;
-    report.nullResidualDb = preview.nullResidualDb;
-    report.inputLoudnessDb = preview.inputLoudnessDb;
-    report.outputLoudnessDb = preview.outputLoudnessDb;
-    report.thdNoiseDb = preview.thdNoiseDb;
-    report.sineSpectrum = preview.sineSpectrum;
-    report.reportedLatency = preview.reportedLatency;
-    report.testFrequencyHz = preview.testFrequencyHz;
-    report.testLevelDb = preview.testLevelDb;
-    report.reserved = preview.reserved;
-
-    ++report.sequence;
-    report.measured = true;
-    report.preview = true;
+        ++report.sequence;
+        report.measured = true;
+        report.preview = true;
+    });
 }
 
 bool Inspector::viewsWanted() const
