@@ -335,7 +335,7 @@ void Inspector::applyParameterValues (const std::vector<float>& values)
     for (size_t i = 0; (int) i < processor->getParameters().size() && i < values.size(); ++i)
     {
         auto* parameter = processor->getParameters()[(int) i];
-        if (! std::isfinite (values[i]) || ! parameter->isAutomatable())
+        if (std::isnan (values[i]) || ! parameter->isAutomatable())
             continue;
 
         const float wanted = limits::clampNormalised (values[i]);

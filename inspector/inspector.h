@@ -100,8 +100,8 @@ public:
     void setSampleRate (double rate, int newBlockSize);
 
     /** Queues normalised parameter values, applied at the start of the next
-        pass: a value that is not finite leaves its parameter alone, the
-        others are held to 0..1. */
+        pass: a NaN leaves its parameter alone, any other value (infinities
+        included) is held to 0..1. */
     void setParameterValues (std::vector<float> values);
 
     /** Queues a state block, applied at the start of the next pass. Empty and
@@ -170,7 +170,7 @@ private:
     void adoptRequests();
 
     /** Writes queued parameter values into the processor: only automatable
-        parameters, only finite values (held to 0..1), only where they differ. */
+        parameters, no NaN, values held to 0..1, only where they differ. */
     void applyParameterValues (const std::vector<float>& values);
 
     /** Runs edit on the published report under reportLock and counts the

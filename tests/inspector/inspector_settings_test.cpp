@@ -216,7 +216,7 @@ TEST (InspectorSetters, AbsurdValuesAreIgnoredOrClamped)
     }
 }
 
-TEST (InspectorQueuedSettings, ParameterValuesThatAreNotFiniteAreSkippedAndTheRestHeldToTheRange)
+TEST (InspectorQueuedSettings, NaNParameterValuesAreSkippedAndTheRestHeldToTheRange)
 {
     Inspector inspector;
     InspectorProbe::Parked parked (inspector);
@@ -231,7 +231,8 @@ TEST (InspectorQueuedSettings, ParameterValuesThatAreNotFiniteAreSkippedAndTheRe
     inspector.setParameterValues ({ std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e12f, -3.0f, 0.5f });
     InspectorProbe::adopt (inspector);
 
-    EXPECT_EQ (p->events(), (std::vector<std::string> { "prepare", "set:huge=1.000", "set:negative=0.000", "set:half=0.500" }));
+    EXPECT_EQ (p->events(), (std::vector<std::string> { "prepare", "set:inf=1.000", "set:minusInf=0.000", "set:huge=1.000",
+                                                        "set:negative=0.000", "set:half=0.500" }));
 }
 
 TEST (InspectorSetters, WithoutProcessorGenerationsFollowTheCounter)
