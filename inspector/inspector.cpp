@@ -98,8 +98,18 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
         formatPosted = false;   // the hand-over prepares at the rate posted with it
         statePending = false;   // queued parameter values stay: the new processor's first pass applies them
         stateBlock.reset();     // the next state block is accepted even if it repeats the last
+        handOversPosted.fetch_add (1);
         bump();
     }
+
+    // After the count moved: from here no result of the old processor can be
+    // published over the reset (publish checks the count under the same lock).
+    const auto fresh = std::make_unique<InspectionReport>();
+    {
+        const juce::SpinLock::ScopedLockType sl (reportLock);
+        report = *fresh;
+    }
+    publications.fetch_add (1);
 
     notify();
     superseded.reset();         // here, on the message thread, with no lock held
@@ -269,6 +279,7 @@ void Inspector::adoptRequests()
         arriving = std::move (postedProcessor);
         rate = postedSampleRate;
         block = postedBlockSize;
+        handOversAdopted = handOversPosted.load();
 
         // Queued settings stay queued while no processor is there to take them.
         if ((handOver ? arriving.get() : processor.get()) != nullptr)
@@ -297,11 +308,6 @@ void Inspector::adoptRequests()
             processor->prepareToPlay (sampleRate, blockSize);
             workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
         }
-
-        // Nothing of the old processor's passes can be published after this:
-        // they all ran before it, on this thread.
-        const auto fresh = std::make_unique<InspectionReport>();
-        publish ([&fresh] (InspectionReport& r) { r = *fresh; });
 
         disposal.dispose (std::move (previous));
     }

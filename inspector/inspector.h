@@ -42,15 +42,17 @@ namespace kestrom
     - The Inspector thread adopts the requests with adoptRequests at the top
       of every pass and view run, holding processorLock: it takes them out
       of the mailbox in one critical section, then, with no spin lock held,
-      prepares the new processor (or re-prepares for the new rate), resets
-      the published report at a hand-over, and applies the state and then
-      the parameter values. The processor it replaced goes to the message
-      thread to be destroyed (ProcessorDisposal), after the new one is in
-      place.
+      prepares the new processor (or re-prepares for the new rate) and
+      applies the state and then the parameter values. The processor it
+      replaced goes to the message thread to be destroyed
+      (ProcessorDisposal), after the new one is in place.
+    - setPlugin resets the published report at once, under reportLock, and
+      from then until the hand-over is adopted publish() refuses results:
+      they belong to the processor being replaced.
     - processorLock is taken only by the Inspector thread (and by tests that
       park it); the message thread never takes it. The Inspector thread
-      calls into the processor with no spin lock held, and publishes under
-      reportLock only while copying.
+      calls into the processor with no spin lock held, and publishes only
+      through publish(), which holds reportLock only while copying.
     - A running full pass, later stage or view gives up at its next block
       once the counter moves (render checks it); a preview pass runs to its
       end, and the requests wait for it.
@@ -83,9 +85,9 @@ public:
         of every stage at its start, on the Inspector thread. */
     void setStatusCallback (StatusCallback callback);
 
-    /** Hands over the processor under test (empty: none). The Inspector
-        thread prepares it and resets the published report before its next
-        pass; the old processor is destroyed after that, on the message
+    /** Hands over the processor under test (empty: none) and resets the
+        published report. The Inspector thread prepares the processor before
+        its next pass; the old one is destroyed after that, on the message
         thread. A rate outside limits::isUsableSampleRate becomes 48 kHz;
         the block size is held to the limits. Drops a queued state block. */
     void setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, double newSampleRate, int newBlockSize);
@@ -137,7 +139,8 @@ public:
     void getReport (InspectionReport& destination) const;
 
     /** Counts the publications so far (previews, full passes, the reset at
-        a hand-over): cheap to poll for a fresh report without copying it. */
+        a hand-over, and whatever later stages publish): cheap to poll for a
+        fresh report without copying it. */
     std::uint32_t getPublicationCount() const noexcept { return publications.load(); }
 
     /** True while a pass or a view is running. */
@@ -174,15 +177,20 @@ private:
     void applyParameterValues (const std::vector<float>& values);
 
     /** Runs edit on the published report under reportLock and counts the
-        publication. Every stage publishes through this. Inspector thread. */
+        publication; does nothing and returns false while a processor
+        hand-over waits to be adopted (the results are the old processor's).
+        Every stage publishes through this. Inspector thread. */
     template <typename Edit>
-    void publish (Edit&& edit)
+    bool publish (Edit&& edit)
     {
         {
             const juce::SpinLock::ScopedLockType sl (reportLock);
+            if (handOversPosted.load() != handOversAdopted)
+                return false;
             edit (report);
         }
         publications.fetch_add (1);
+        return true;
     }
 
     /** Drives input through the processor block by block and returns its
@@ -334,6 +342,8 @@ private:
     InspectionReport report;
     mutable juce::SpinLock reportLock;
     std::atomic<std::uint32_t> publications { 0 };
+    std::atomic<std::uint32_t> handOversPosted { 0 };  // counted by setPlugin, under settingsLock
+    std::uint32_t handOversAdopted = 0;                 // Inspector thread: those adoptRequests took
 
     measure::LatencyEstimator latencyEstimator { latencyEstimatorOrder };
     juce::Random random;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <limits>
 #include <thread>
@@ -322,12 +323,13 @@ TEST (InspectorPlugin, HandOverIsPostedThenAdoptedBeforeTheNextPass)
     auto* p = owned.get();
     inspector.setPlugin (std::move (owned), 0.0, 100);
 
-    // Truthful at once; nothing is prepared or reset until the thread takes it.
+    // Truthful and reset at once; nothing is prepared until the thread takes it.
     EXPECT_TRUE (inspector.hasPlugin());
     EXPECT_TRUE (p->events().empty());
     InspectionReport published;
     inspector.getReport (published);
-    EXPECT_EQ (published.sequence, 7);
+    EXPECT_EQ (published.sequence, 0);
+    EXPECT_FALSE (published.measured);
 
     InspectorProbe::adopt (inspector);
     EXPECT_EQ (p->events(), (std::vector<std::string> { "prepare" }));
@@ -335,9 +337,6 @@ TEST (InspectorPlugin, HandOverIsPostedThenAdoptedBeforeTheNextPass)
     EXPECT_EQ (p->getBlockSize(), 100);
     EXPECT_TRUE (p->isNonRealtime());
     EXPECT_EQ (InspectorProbe::workBufferChannels (inspector), 2);
-    inspector.getReport (published);
-    EXPECT_EQ (published.sequence, 0);
-    EXPECT_FALSE (published.measured);
 
     // Two rate changes before the thread takes them: one re-prepare, for the last.
     inspector.setSampleRate (44100.0, 256);
@@ -424,6 +423,56 @@ TEST (InspectorPlugin, ReplacedProcessorGoesAfterTheNewOneIsInPlaceOnTheMessageT
 
     EXPECT_EQ (log.read(), (std::vector<std::string> { "prepare a", "prepare b", "destroy c", "destroy a", "destroy b" }));
     EXPECT_FALSE (log.destroyedElsewhere);
+}
+
+TEST (InspectorPlugin, NoResultOfTheReplacedProcessorIsPublishedAfterTheHandOver)
+{
+    // The old processor's preview is not abandoned for the hand-over and
+    // ends while the new processor is still being prepared (slowly): its
+    // results must not appear in the report in between.
+    class SlowToPrepare : public RecordingProcessor
+    {
+    public:
+        void prepareToPlay (double rate, int block) override
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            RecordingProcessor::prepareToPlay (rate, block);
+        }
+    };
+
+    Inspector inspector;
+    std::atomic<int> sineStages { 0 };
+    inspector.setStatusCallback ([&sineStages] (const juce::String& text) { sineStages += text == "the test sine" ? 1 : 0; });
+
+    auto old = std::make_unique<RecordingProcessor>();
+    old->onBlock = [] (juce::AudioBuffer<float>&) { std::this_thread::sleep_for (std::chrono::microseconds (500)); };
+    inspector.setPlugin (std::move (old), 48000.0, 512);
+
+    for (int tries = 0; tries < 12000 && sineStages.load() == 0; ++tries)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (sineStages.load(), 1) << "the old processor's preview did not reach its sine";
+
+    auto fresh = std::make_unique<SlowToPrepare>();
+    fresh->transform = [] (float v) { return 0.5f * v; };
+    auto* arriving = fresh.get();
+    inspector.setPlugin (std::move (fresh), 48000.0, 512);
+
+    auto r = std::make_unique<InspectionReport>();
+    int oldResultsSeen = 0;
+    for (int tries = 0; tries < 120000 && ! (r->measured && r->preview); ++tries)
+    {
+        inspector.getReport (*r);
+        if (r->measured && std::abs (r->loudnessGainDb) < 1.0f)
+            ++oldResultsSeen;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    EXPECT_EQ (oldResultsSeen, 0);
+    ASSERT_TRUE (r->measured && r->preview);
+    EXPECT_NEAR (r->loudnessGainDb, -6.02f, 0.05f) << "the first preview published is the new processor's";
+    EXPECT_EQ (r->sequence, 1);
+    EXPECT_FALSE (arriving->events().empty());
+    inspector.setStatusCallback (nullptr);
 }
 
 } // namespace
