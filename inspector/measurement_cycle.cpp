@@ -13,6 +13,8 @@ constexpr double holdBackMs = 150.0;        // settings must be still this long 
 constexpr int viewCount = 3;                // Hammerstein, reverb, processing time: bits 0..2 of viewsMask
 constexpr int hammersteinView = 0;
 
+void mergePreview (const InspectionReport& preview, InspectionReport& report);
+
 /** Copies the records the later stages and views wrote into the published
     report, so that a full-pass publication does not wipe them. The
     setting-sweep results come along only while they belong to the parameter
@@ -166,41 +168,48 @@ void Inspector::run()
 
 void Inspector::publishPreview (const InspectionReport& preview)
 {
-    publish ([&preview] (InspectionReport& report)
-    {
-        // The level sweep belongs to the full pass: keep the published one.
-        auto& a = report.analysis;
-        float keptIn[levelPoints], keptOut[levelPoints];
-        std::copy (std::begin (a.levelInDb), std::end (a.levelInDb), keptIn);
-        std::copy (std::begin (a.levelOutDb), std::end (a.levelOutDb), keptOut);
-        const auto keptCount = a.levelCount;
-        const auto keptSlope = a.levelSlope;
-        const auto keptSlopeValid = a.levelSlopeValid;
-
-        a = preview.analysis;
-
-        std::copy (std::begin (keptIn), std::end (keptIn), a.levelInDb);
-        std::copy (std::begin (keptOut), std::end (keptOut), a.levelOutDb);
-        a.levelCount = keptCount;
-        a.levelSlope = keptSlope;
-        a.levelSlopeValid = keptSlopeValid;
-
-        report.loudnessGainDb = preview.loudnessGainDb;
-        report.nullResidualDb = preview.nullResidualDb;
-        report.inputLoudnessDb = preview.inputLoudnessDb;
-        report.outputLoudnessDb = preview.outputLoudnessDb;
-        report.thdNoiseDb = preview.thdNoiseDb;
-        report.sineSpectrum = preview.sineSpectrum;
-        report.reportedLatency = preview.reportedLatency;
-        report.testFrequencyHz = preview.testFrequencyHz;
-        report.testLevelDb = preview.testLevelDb;
-        report.reserved = preview.reserved;
-
-        ++report.sequence;
-        report.measured = true;
-        report.preview = true;
-    });
+    publish ([&preview] (InspectionReport& report) { mergePreview (preview, report); });
 }
+
+namespace
+{
+/** What a preview publishes: its stages' results over the published
+    report, whose full-pass-only fields stay. */
+void mergePreview (const InspectionReport& preview, InspectionReport& report)
+{
+    // The level sweep belongs to the full pass: keep the published one.
+    auto& a = report.analysis;
+    float keptIn[levelPoints], keptOut[levelPoints];
+    std::copy (std::begin (a.levelInDb), std::end (a.levelInDb), keptIn);
+    std::copy (std::begin (a.levelOutDb), std::end (a.levelOutDb), keptOut);
+    const auto keptCount = a.levelCount;
+    const auto keptSlope = a.levelSlope;
+    const auto keptSlopeValid = a.levelSlopeValid;
+
+    a = preview.analysis;
+
+    std::copy (std::begin (keptIn), std::end (keptIn), a.levelInDb);
+    std::copy (std::begin (keptOut), std::end (keptOut), a.levelOutDb);
+    a.levelCount = keptCount;
+    a.levelSlope = keptSlope;
+    a.levelSlopeValid = keptSlopeValid;
+
+    report.loudnessGainDb = preview.loudnessGainDb;
+    report.nullResidualDb = preview.nullResidualDb;
+    report.inputLoudnessDb = preview.inputLoudnessDb;
+    report.outputLoudnessDb = preview.outputLoudnessDb;
+    report.thdNoiseDb = preview.thdNoiseDb;
+    report.sineSpectrum = preview.sineSpectrum;
+    report.reportedLatency = preview.reportedLatency;
+    report.testFrequencyHz = preview.testFrequencyHz;
+    report.testLevelDb = preview.testLevelDb;
+    report.reserved = preview.reserved;
+
+    ++report.sequence;
+    report.measured = true;
+    report.preview = true;
+}
+} // namespace
 
 bool Inspector::viewsWanted() const
 {
