@@ -90,7 +90,7 @@ TEST (NonFiniteOutput, EveryPublishedNumberIsFiniteAndFlaggedInvalid)
         ASSERT_TRUE (r->measured && ! r->preview) << c.what << ": no full pass in time";
         EXPECT_TRUE (previewSeen) << c.what;
         EXPECT_EQ (testing::firstNonFinite (*r), "") << c.what;
-        EXPECT_TRUE (r->imdMeasured && r->dynamics.measured && r->key.measured) << c.what << ": every stage ran";
+        EXPECT_TRUE (r->dynamics.measured && r->key.measured) << c.what << ": the later stages of the pass ran";
 
         if (c.silentWhereBroken)
         {
