@@ -15,8 +15,9 @@ namespace kestrom
 
 namespace
 {
-constexpr int reportTimerHz = 30;
-constexpr int maxUnchangedTicks = 30;   // an unchanged report still goes out once a second
+constexpr int pollIntervalMs = 4;           // a fresh publication goes out within this (plus the send)
+constexpr double checkIntervalMs = 1000.0 / 30.0;   // the regular look at the report, 30 times a second
+constexpr int maxUnchangedChecks = 30;      // an unchanged report still goes out once a second
 constexpr double releaseSampleRate = 48000.0;
 constexpr int releaseBlockSize = 512;
 constexpr time_t watchdogSeconds = 3; // an orderly quit gets this long before the process is ended
@@ -43,7 +44,7 @@ BenchWorker::BenchWorker()
     {
         send (writeWorkerMessage (StatusMessage { text }));
     });
-    startTimerHz (reportTimerHz);
+    startTimer (pollIntervalMs);
 }
 
 BenchWorker::~BenchWorker()
@@ -160,6 +161,27 @@ void BenchWorker::send (const juce::MemoryBlock& message)
 
 void BenchWorker::timerCallback()
 {
+    // Polled often, but the report is copied only for a publication the
+    // last look has not seen or for the regular look; the regular look
+    // alone catches what is not a publication (the busy flag, later stages
+    // that publish on their own).
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const auto publications = inspector.getPublicationCount();
+    const bool fresh = publications != lastPublicationCount;
+    const bool due = now - lastCheckMs >= checkIntervalMs;
+
+    if (! (fresh || due) || ! cap.allows (now))
+        return;
+
+    if (due)
+    {
+        // Keeps the cadence of 30 a second although the polls fall between.
+        lastCheckMs += checkIntervalMs;
+        if (now - lastCheckMs >= checkIntervalMs)
+            lastCheckMs = now;
+    }
+
+    lastPublicationCount = publications;
     inspector.getReport (*reportCopy);
     const bool busy = inspector.isBusy();
 
@@ -172,11 +194,12 @@ void BenchWorker::timerCallback()
         juce::String (busy ? 1 : 0),
     }.joinIntoString ("/");
 
-    if (signature == lastSignature && ++unchangedTicks < maxUnchangedTicks)
+    if (signature == lastSignature && (! due || ++unchangedChecks < maxUnchangedChecks))
         return;
 
     lastSignature = signature;
-    unchangedTicks = 0;
+    unchangedChecks = 0;
+    cap.record (now);
 
     ReportMessage report;
     report.busy = busy;

@@ -3,12 +3,14 @@
 #include "app/callback_gate.h"
 #include "app/chunking.h"
 #include "app/coordinator_inbox.h"
+#include "app/report_rate_cap.h"
 #include "inspector/inspector.h"
 #include "report/inspection_report.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -55,8 +57,11 @@ public:
     void handle (const juce::MemoryBlock& message);
 
 private:
-    /** Copies the published report and sends it when its change signature
-        moved, or on every 30th tick regardless. Message thread, 30 Hz. */
+    /** Sends the report when the Inspector published since the last look
+        (at once: the timer polls every few milliseconds), or when its
+        change signature moved at the regular look 30 times a second, or on
+        every 30th regular look regardless; never more than the cap allows
+        (31 in any second). Message thread. */
     void timerCallback() override;
 
     /** Asks the message thread to handle the next queued message. */
@@ -82,7 +87,10 @@ private:
     Inspector inspector;
     std::unique_ptr<InspectionReport> reportCopy { std::make_unique<InspectionReport>() };
     juce::String lastSignature;
-    int unchangedTicks = 0;
+    int unchangedChecks = 0;
+    std::uint32_t lastPublicationCount = 0;
+    double lastCheckMs = 0.0;
+    ReportRateCap cap;
     double sampleRate = 48000.0;
     int blockSize = 512;
 

@@ -3,6 +3,7 @@
 #include "rig/configure_hosted_buses.h"
 #include "app/protocol.h"
 #include "app/untrusted_xml.h"
+#include "report/setting_limits.h"
 #include "rig/rig_state.h"
 
 namespace kestrom
@@ -30,6 +31,11 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
     juce::PluginDescription plugin;
     if (! plugin.loadFromXml (*xml))
         return fail();
+
+    // A rate or block size the Inspector would not use never reaches the
+    // processor either: it is created with the ones it will be prepared with.
+    sampleRate = limits::isUsableSampleRate (sampleRate) ? sampleRate : limits::fallbackSampleRateHz;
+    blockSize = limits::clampBlockSize (blockSize);
 
     if (plugin.pluginFormatName == rigFormatName)
     {

@@ -63,10 +63,7 @@ bool Inspector::measureHammerstein()
     // the record keeps its last current result until the view runs again.
     const bool current = previewPass || measuringGeneration == changeCounter.load();
     if (current)
-    {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        report.hammerstein = *run;
-    }
+        publish ([&run] (InspectionReport& r) { r.hammerstein = *run; });
 
     processor->reset();
     return current;

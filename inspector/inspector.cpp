@@ -1,27 +1,28 @@
 #include "inspector/inspector.h"
+#include "report/finite_report.h"
+#include "report/setting_limits.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrom
 {
 
 namespace
 {
-constexpr int minimumBlockSize = 32;
-constexpr int maximumBlockSize = 65536;          // bounds the buffers a message can make us allocate
-constexpr double maximumSampleRateHz = 768000.0; // every stimulus length scales with the rate
-constexpr int minimumSweepSteps = 2;
-constexpr int maximumSweepSteps = settingStepsMax;
-constexpr double defaultSampleRate = 48000.0;
 constexpr int stopTimeoutMs = 5000;
 constexpr float settingTolerance = 0.001f;      // test-signal and view-level changes smaller than this are no change
 constexpr float parameterTolerance = 1.0e-7f;   // a parameter this close to its queued value is not written again
-/** A rate the passes can be sized for: positive, finite and not absurdly
-    high (a corrupt message must not make a pass allocate gigabytes). */
-bool isUsableRate (double rate) noexcept
+
+/** Replaces samples that are NaN or infinite by silence: what follows is
+    measured on finite numbers (an unstable processor reads as silent where
+    it blew up) and no NaN spreads through a spectrum into the report. */
+void silenceNonFinite (float* samples, size_t count) noexcept
 {
-    return std::isfinite (rate) && rate > 0.0 && rate <= maximumSampleRateHz;
+    for (size_t i = 0; i < count; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
 }
 } // namespace
 
@@ -34,10 +35,26 @@ Inspector::Inspector()
 Inspector::~Inspector()
 {
     bump();
-    stopThread (stopTimeoutMs);
+    const bool stopped = stopThread (stopTimeoutMs);
 
-    const juce::ScopedLock sl (processorLock);
+    std::unique_ptr<juce::AudioProcessor> posted;
+    {
+        const juce::SpinLock::ScopedLockType sl (settingsLock);
+        posted = std::move (postedProcessor);
+    }
+
+    if (! stopped)
+    {
+        // The thread was killed, possibly inside the processor: calling into
+        // it again (its destructor) could hang or crash the process on its
+        // way out, so it is left to the operating system.
+        processor.release();
+    }
+
+    // Oldest first: the replaced ones, the held one, one posted but never taken.
+    disposal.destroyAll();
     processor.reset();
+    posted.reset();
 }
 
 void Inspector::setStatusCallback (StatusCallback callback)
@@ -63,73 +80,57 @@ int Inspector::bufferChannelsFor (const juce::AudioProcessor& p) noexcept
 //==============================================================================
 void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, double newSampleRate, int newBlockSize)
 {
-    bump();
-    std::unique_ptr<juce::AudioProcessor> previous;
+    requestedSampleRate = limits::isUsableSampleRate (newSampleRate) ? newSampleRate : limits::fallbackSampleRateHz;
+    requestedBlockSize = limits::clampBlockSize (newBlockSize);
+    holdsProcessor.store (newProcessor != nullptr);
+    lastChange.store (0.0);     // the new processor's full pass is not held back
+
+    bump();     // a running full pass gives up at its next block
+    std::unique_ptr<juce::AudioProcessor> superseded;
 
     {
-        const juce::ScopedLock sl (processorLock);
-        previous = std::move (processor);
-        processor = std::move (newProcessor);
-
-        {
-            const juce::SpinLock::ScopedLockType settings (settingsLock);
-            statePending = false; // queued parameter values stay: the next pass applies them
-        }
-
-        sampleRate = isUsableRate (newSampleRate) ? newSampleRate : defaultSampleRate;
-        blockSize = juce::jlimit (minimumBlockSize, maximumBlockSize, newBlockSize);
-
-        if (processor != nullptr)
-        {
-            processor->setNonRealtime (true);
-            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-            processor->prepareToPlay (sampleRate, blockSize);
-            workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
-        }
-
-        stateBlock.reset(); // the next state block is accepted even if it repeats the last
-
-        // The report is reset and the counter moved on before the lock is
-        // released, so that the loop, which may be waiting for this lock with
-        // the generation of the first bump, never measures that stale one.
-        {
-            const juce::SpinLock::ScopedLockType rl (reportLock);
-            report = InspectionReport();
-        }
-
+        const juce::SpinLock::ScopedLockType sl (settingsLock);
+        superseded = std::move (postedProcessor);   // posted earlier, never taken: never measured
+        postedProcessor = std::move (newProcessor);
+        processorPosted = true;
+        postedSampleRate = requestedSampleRate;
+        postedBlockSize = requestedBlockSize;
+        formatPosted = false;   // the hand-over prepares at the rate posted with it
+        statePending = false;   // queued parameter values stay: the new processor's first pass applies them
+        stateBlock.reset();     // the next state block is accepted even if it repeats the last
+        handOversPosted.fetch_add (1);
         bump();
-        lastChange.store (0.0);
-        notify();
     }
 
-    previous.reset(); // after every lock is released: a plug-in may take long to go
-}
+    // After the count moved: from here no result of the old processor can be
+    // published over the reset (publish checks the count under the same lock).
+    const auto fresh = std::make_unique<InspectionReport>();
+    {
+        const juce::SpinLock::ScopedLockType sl (reportLock);
+        report = *fresh;
+    }
+    publications.fetch_add (1);
 
-bool Inspector::hasPlugin() const
-{
-    const juce::ScopedLock sl (processorLock);
-    return processor != nullptr;
+    notify();
+    superseded.reset();         // here, on the message thread, with no lock held
 }
 
 void Inspector::setSampleRate (double rate, int newBlockSize)
 {
-    // Read without the lock: only this (the message) thread writes them.
-    if (! isUsableRate (rate) || (rate == sampleRate && newBlockSize == blockSize))
+    if (! limits::isUsableSampleRate (rate) || (rate == requestedSampleRate && newBlockSize == requestedBlockSize))
         return;
 
-    bump();
-    const juce::ScopedLock sl (processorLock);
-    sampleRate = rate;
-    blockSize = juce::jlimit (minimumBlockSize, maximumBlockSize, newBlockSize);
+    requestedSampleRate = rate;
+    requestedBlockSize = limits::clampBlockSize (newBlockSize);
 
-    if (processor != nullptr)
+    bump();
     {
-        processor->releaseResources();
-        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
+        const juce::SpinLock::ScopedLockType sl (settingsLock);
+        postedSampleRate = requestedSampleRate;
+        postedBlockSize = requestedBlockSize;
+        formatPosted = true;
+        bump();
     }
-
-    bump();
     notify();
 }
 
@@ -142,10 +143,10 @@ void Inspector::setParameterValues (std::vector<float> values)
 
         parameterValues = std::move (values);
         parametersPending = true;
+        stamp();
+        bump();
     }
 
-    stamp();
-    bump();
     notify();
 }
 
@@ -159,17 +160,20 @@ void Inspector::setStateBlock (const juce::MemoryBlock& state)
         stateBlock = state;
         pendingState = state;
         statePending = true;
+        stamp();
+        bump();
     }
 
-    stamp();
-    bump();
     notify();
 }
 
 void Inspector::setTestSignal (float frequencyHz, float levelDb)
 {
-    if (std::abs (frequencyHz - testFrequencyHz.load()) < settingTolerance
-        && std::abs (levelDb - testLevelDb.load()) < settingTolerance)
+    const float currentHz = testFrequencyHz.load(), currentDb = testLevelDb.load();
+    frequencyHz = limits::clampToneHz (frequencyHz, currentHz);
+    levelDb = limits::clampLevelDb (levelDb, currentDb);
+
+    if (std::abs (frequencyHz - currentHz) < settingTolerance && std::abs (levelDb - currentDb) < settingTolerance)
         return;
 
     testFrequencyHz.store (frequencyHz);
@@ -181,7 +185,8 @@ void Inspector::setTestSignal (float frequencyHz, float levelDb)
 
 void Inspector::setSettingSweep (int parameterIndex, int steps)
 {
-    steps = juce::jlimit (minimumSweepSteps, maximumSweepSteps, steps);
+    parameterIndex = std::max (parameterIndex, limits::noSweepParameter);
+    steps = limits::clampSweepSteps (steps);
 
     if (parameterIndex == sweepParameterIndex.load() && steps == sweepSteps.load())
         return;
@@ -210,6 +215,8 @@ void Inspector::setProgramFile (const juce::File& file)
 
 void Inspector::setViews (int mask, float levelDb)
 {
+    mask &= limits::allViewsMask;
+    levelDb = limits::clampLevelDb (levelDb, hammersteinLevelDb.load());
     const int previousMask = viewsMask.exchange (mask);
     const float previousLevel = hammersteinLevelDb.exchange (levelDb);
 
@@ -245,35 +252,101 @@ void Inspector::mirrorParameters (juce::AudioProcessor& other)
 
 void Inspector::getReport (InspectionReport& destination) const
 {
-    const juce::SpinLock::ScopedLockType sl (reportLock);
-    destination = report;
+    {
+        const juce::SpinLock::ScopedLockType sl (reportLock);
+        destination = report;
+    }
+
+    makeReportFinite (destination);     // outside the lock: the copy is ours
 }
 
 //==============================================================================
-void Inspector::applyQueuedSettings()
+void Inspector::adoptRequests()
 {
-    const juce::SpinLock::ScopedLockType sl (settingsLock);
+    std::unique_ptr<juce::AudioProcessor> arriving;
+    bool handOver = false, reformat = false, applyState = false, applyValues = false;
+    double rate = 0.0;
+    int block = 0;
+    juce::MemoryBlock state;
+    std::vector<float> values;
 
-    if (statePending)
     {
-        processor->setStateInformation (pendingState.getData(), (int) pendingState.getSize());
-        statePending = false;
+        // One critical section for all of it: a state block queued for a new
+        // processor right after its hand-over is never applied to the old one.
+        const juce::SpinLock::ScopedLockType sl (settingsLock);
+        handOver = std::exchange (processorPosted, false);
+        reformat = std::exchange (formatPosted, false);
+        arriving = std::move (postedProcessor);
+        rate = postedSampleRate;
+        block = postedBlockSize;
+        handOversAdopted = handOversPosted.load();
+
+        // Queued settings stay queued while no processor is there to take them.
+        if ((handOver ? arriving.get() : processor.get()) != nullptr)
+        {
+            applyState = std::exchange (statePending, false);
+            if (applyState)
+                state.swapWith (pendingState);
+
+            applyValues = std::exchange (parametersPending, false);
+            if (applyValues)
+                values = parameterValues;   // kept: the next list is compared with it
+        }
     }
 
-    if (parametersPending)
+    if (handOver)
     {
-        // Both lengths are re-read at every step: setting one parameter may
-        // change the processor's parameter list.
-        for (size_t i = 0; (int) i < processor->getParameters().size() && i < parameterValues.size(); ++i)
-        {
-            auto* parameter = processor->getParameters()[(int) i];
-            const float wanted = parameterValues[i];
+        auto previous = std::move (processor);
+        processor = std::move (arriving);
+        sampleRate = rate;
+        blockSize = block;
 
-            if (parameter->isAutomatable() && std::abs (parameter->getValue() - wanted) > parameterTolerance)
-                parameter->setValue (wanted);
+        if (processor != nullptr)
+        {
+            processor->setNonRealtime (true);
+            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor->prepareToPlay (sampleRate, blockSize);
+            workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
         }
 
-        parametersPending = false;
+        disposal.dispose (std::move (previous));
+    }
+    else if (reformat)
+    {
+        sampleRate = rate;
+        blockSize = block;
+
+        if (processor != nullptr)
+        {
+            processor->releaseResources();
+            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor->prepareToPlay (sampleRate, blockSize);
+        }
+    }
+
+    if (processor == nullptr)
+        return;
+
+    if (applyState)
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+
+    if (applyValues)
+        applyParameterValues (values);
+}
+
+void Inspector::applyParameterValues (const std::vector<float>& values)
+{
+    // Both lengths are re-read at every step: setting one parameter may
+    // change the processor's parameter list.
+    for (size_t i = 0; (int) i < processor->getParameters().size() && i < values.size(); ++i)
+    {
+        auto* parameter = processor->getParameters()[(int) i];
+        if (std::isnan (values[i]) || ! parameter->isAutomatable())
+            continue;
+
+        const float wanted = limits::clampNormalised (values[i]);
+        if (std::abs (parameter->getValue() - wanted) > parameterTolerance)
+            parameter->setValue (wanted);
     }
 }
 
@@ -316,6 +389,7 @@ bool Inspector::render (const std::vector<float>& input, std::vector<float>& out
         blocksRendered.fetch_add (1);
 
         juce::FloatVectorOperations::copy (output.data() + s, buffer.getReadPointer (0), (int) n);
+        silenceNonFinite (output.data() + s, n);
     }
 
     return true;

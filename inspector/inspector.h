@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/processor_disposal.h"
 #include "measure/latency_estimator.h"
 #include "report/inspection_report.h"
 #include "sweep/ess.h"
@@ -21,14 +22,50 @@ namespace kestrom
     coordinator sends, the generation counters that tell its thread when
     results have gone stale, and the published report.
 
-    Threads: every setter, setPlugin, hasPlugin and getReport are called on
-    the message thread; the "Kestrom inspector" thread runs the loop, render
-    and every measurement, and calls the status callback.
-    Locks: processorLock guards processor, sampleRate, blockSize and
-    workBuffer (the loop holds it for a whole pass); settingsLock guards the
-    queued parameter values and state; programFileLock guards programFile;
-    reportLock guards report. processorLock is taken before any spin lock and
-    spin locks are never nested. */
+    Threads: every setter, setPlugin, hasPlugin, getReport and the mirror
+    calls are made on the message thread; the "Kestrom inspector" thread
+    runs the loop, render and every measurement, and calls the status
+    callback.
+
+    The threading rule, which every stage and view must keep: the message
+    thread never waits for a lock that the Inspector thread may hold while
+    it calls into the processor. JUCE 7.0.5's VST3 host makes
+    prepareToPlay, get/setStateInformation and its parameters' getText and
+    getValueForText wait for the message thread, so such a wait would hang
+    the worker for good. Hence:
+    - The message thread only posts requests: a new processor with its rate
+      and block size, a new rate and block size, a state block, parameter
+      values. Each goes into a mailbox under settingsLock, a spin lock held
+      only while copying, and the setter bumps changeCounter (under the
+      same lock, so that the thread that takes the request also sees the
+      counter moved) and notifies.
+    - The Inspector thread adopts the requests with adoptRequests at the top
+      of every pass and view run, holding processorLock: it takes them out
+      of the mailbox in one critical section, then, with no spin lock held,
+      prepares the new processor (or re-prepares for the new rate) and
+      applies the state and then the parameter values. The processor it
+      replaced goes to the message thread to be destroyed
+      (ProcessorDisposal), after the new one is in place.
+    - setPlugin resets the published report at once, under reportLock, and
+      from then until the hand-over is adopted publish() refuses results:
+      they belong to the processor being replaced.
+    - processorLock is taken only by the Inspector thread (and by tests that
+      park it); the message thread never takes it. The Inspector thread
+      calls into the processor with no spin lock held, and publishes only
+      through publish(), which holds reportLock only while copying.
+    - A running full pass, later stage or view gives up at its next block
+      once the counter moves (render checks it); a preview pass runs to its
+      end, and the requests wait for it.
+
+    Locks: processorLock guards processor, sampleRate, blockSize, workBuffer,
+    the generations and viewStamps (the loop holds it for a whole pass);
+    settingsLock guards the mailbox (the posted processor, rate and block
+    size, the queued parameter values and state); programFileLock guards
+    programFile; reportLock guards report; statusLock (a mutex) guards
+    statusCallback and is held by the Inspector thread only while the
+    callback runs, never inside the processor. processorLock is taken before
+    any spin lock and spin locks are never nested. requestedSampleRate and
+    requestedBlockSize belong to the message thread alone. */
 class Inspector : private juce::Thread
 {
 public:
@@ -39,43 +76,55 @@ public:
     Inspector();
 
     /** Makes a running render give up, stops the thread (at most 5 s), then
-        destroys the processor. */
+        destroys the processors it holds, here on the message thread. A
+        thread that had to be killed inside a processor leaves that
+        processor undestroyed. */
     ~Inspector() override;
 
     /** Installs (or, when empty, removes) the callback that receives the name
         of every stage at its start, on the Inspector thread. */
     void setStatusCallback (StatusCallback callback);
 
-    /** Hands over the processor under test (empty: none), prepares it and
-        resets the published report. The old processor is destroyed last.
-        An unusable rate becomes 48 kHz; the block size is held to 32..65536. */
+    /** Hands over the processor under test (empty: none) and resets the
+        published report. The Inspector thread prepares the processor before
+        its next pass; the old one is destroyed after that, on the message
+        thread. A rate outside limits::isUsableSampleRate becomes 48 kHz;
+        the block size is held to the limits. Drops a queued state block. */
     void setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, double newSampleRate, int newBlockSize);
 
-    /** Whether a processor is held. */
-    bool hasPlugin() const;
+    /** Whether a processor is held, as of the last setPlugin. */
+    bool hasPlugin() const noexcept { return holdsProcessor.load(); }
 
-    /** Re-prepares the processor for a new rate and block size (32 to 65536).
-        Rates that are not positive, not finite or above 768 kHz are ignored. */
+    /** Has the processor re-prepared for a new rate and block size before
+        the next pass; the block size is held to the limits. A rate outside
+        limits::isUsableSampleRate (NaN and infinities included) is ignored,
+        as is a call that repeats the last rate and block size. */
     void setSampleRate (double rate, int newBlockSize);
 
-    /** Queues normalised parameter values, applied at the start of the next pass. */
+    /** Queues normalised parameter values, applied at the start of the next
+        pass: a NaN leaves its parameter alone, any other value (infinities
+        included) is held to 0..1. */
     void setParameterValues (std::vector<float> values);
 
     /** Queues a state block, applied at the start of the next pass. Empty and
         repeated blocks are ignored. */
     void setStateBlock (const juce::MemoryBlock& state);
 
-    /** Frequency and level of the test tone and test signals. */
+    /** Frequency and level of the test tone and test signals, held to the
+        limits (infinities included); a NaN keeps the current value. */
     void setTestSignal (float frequencyHz, float levelDb);
 
-    /** Parameter the setting sweep varies (-1: none) and its steps (2 to 17). */
+    /** Parameter the setting sweep varies (any negative index: none, stored
+        as -1) and its steps, held to 2..17. */
     void setSettingSweep (int parameterIndex, int steps);
 
     /** Audio file for the program-material analysis. */
     void setProgramFile (const juce::File& file);
 
     /** Requested views (bit 0 Hammerstein, bit 1 reverb, bit 2 processing
-        time) and the Hammerstein sweep level. Never makes results stale. */
+        time; other bits are dropped) and the Hammerstein sweep level, held
+        to the level limits (a NaN keeps the current level). Never makes
+        results stale. */
     void setViews (int mask, float levelDb);
 
     /** Queues the state of another processor. */
@@ -85,8 +134,14 @@ public:
         not automatable). */
     void mirrorParameters (juce::AudioProcessor& other);
 
-    /** Copies the published report. */
+    /** Copies the published report, every number in it finite (see
+        makeReportFinite). */
     void getReport (InspectionReport& destination) const;
+
+    /** Counts the publications so far (previews, full passes, the reset at
+        a hand-over, and whatever later stages publish): cheap to poll for a
+        fresh report without copying it. */
+    std::uint32_t getPublicationCount() const noexcept { return publications.load(); }
 
     /** True while a pass or a view is running. */
     bool isBusy() const noexcept { return busy.load(); }
@@ -109,9 +164,34 @@ private:
 
     void run() override;
 
-    /** Applies the queued state, then the queued parameter values. Called at
-        the start of every pass with processorLock held. */
-    void applyQueuedSettings();
+    /** Takes every request the message thread posted and carries it out: a
+        processor hand-over (prepare the new one, reset the published
+        report, send the old one to be destroyed) or a new rate and block
+        size, then the queued state and the queued parameter values.
+        Inspector thread (or a test that parked it), with processorLock held
+        and no spin lock. */
+    void adoptRequests();
+
+    /** Writes queued parameter values into the processor: only automatable
+        parameters, no NaN, values held to 0..1, only where they differ. */
+    void applyParameterValues (const std::vector<float>& values);
+
+    /** Runs edit on the published report under reportLock and counts the
+        publication; does nothing and returns false while a processor
+        hand-over waits to be adopted (the results are the old processor's).
+        Every stage publishes through this. Inspector thread. */
+    template <typename Edit>
+    bool publish (Edit&& edit)
+    {
+        {
+            const juce::SpinLock::ScopedLockType sl (reportLock);
+            if (handOversPosted.load() != handOversAdopted)
+                return false;
+            edit (report);
+        }
+        publications.fetch_add (1);
+        return true;
+    }
 
     /** Drives input through the processor block by block and returns its
         first output channel; key, when given, feeds the channels beyond the
@@ -211,8 +291,20 @@ private:
     int blockSize = 512;
     juce::AudioBuffer<float> workBuffer;
     juce::MidiBuffer midi;
+    ProcessorDisposal disposal;         // replaced processors, destroyed on the message thread
+
+    // Message thread only: what the last setPlugin or setSampleRate asked
+    // for, which the next setSampleRate compares against.
+    double requestedSampleRate = 48000.0;
+    int requestedBlockSize = 512;
+    std::atomic<bool> holdsProcessor { false };
 
     juce::SpinLock settingsLock;
+    std::unique_ptr<juce::AudioProcessor> postedProcessor;
+    bool processorPosted = false;       // a hand-over waits (postedProcessor may be empty)
+    double postedSampleRate = 48000.0;
+    int postedBlockSize = 512;
+    bool formatPosted = false;          // a new rate and block size wait
     std::vector<float> parameterValues;
     bool parametersPending = false;
     juce::MemoryBlock stateBlock;
@@ -249,6 +341,9 @@ private:
 
     InspectionReport report;
     mutable juce::SpinLock reportLock;
+    std::atomic<std::uint32_t> publications { 0 };
+    std::atomic<std::uint32_t> handOversPosted { 0 };  // counted by setPlugin, under settingsLock
+    std::uint32_t handOversAdopted = 0;                 // Inspector thread: those adoptRequests took
 
     measure::LatencyEstimator latencyEstimator { latencyEstimatorOrder };
     juce::Random random;

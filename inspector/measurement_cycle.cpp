@@ -13,6 +13,8 @@ constexpr double holdBackMs = 150.0;        // settings must be still this long 
 constexpr int viewCount = 3;                // Hammerstein, reverb, processing time: bits 0..2 of viewsMask
 constexpr int hammersteinView = 0;
 
+void mergePreview (const InspectionReport& preview, InspectionReport& report);
+
 /** Copies the records the later stages and views wrote into the published
     report, so that a full-pass publication does not wipe them. The
     setting-sweep results come along only while they belong to the parameter
@@ -61,34 +63,24 @@ void Inspector::run()
         wait (loopWaitMs);
 
         const int g = changeCounter.load();
+        const bool current = g == measuredGeneration;
 
-        if (g == measuredGeneration)
-        {
-            // Current: only requested views that are out of date remain.
-            if (viewsWanted())
-            {
-                const juce::ScopedLock sl (processorLock);
-                if (processor != nullptr)
-                {
-                    measuringGeneration = g;
-                    busy.store (true);
-                    runViews();
-                    busy.store (false);
-                }
-            }
+        // Current: only requested views that are out of date remain.
+        if (current && ! viewsWanted())
             continue;
-        }
 
         // Previewed: the full pass waits until the settings have been still
         // for a while, so a burst of changes gets previews and one full pass.
-        if (g == previewGeneration && juce::Time::getMillisecondCounterHiRes() - lastChange.load() < holdBackMs)
+        if (! current && g == previewGeneration
+            && juce::Time::getMillisecondCounterHiRes() - lastChange.load() < holdBackMs)
             continue;
 
         const juce::ScopedLock sl (processorLock);
+        adoptRequests();
 
-        // A processor hand-over or rate change bumps the counter before it
-        // waits for the lock: a generation read before the lock may already
-        // be stale, and measuring it would cost a pass nobody wants.
+        // Every request moves the counter as it is posted: a generation read
+        // before the requests were taken may already be stale, and measuring
+        // it would cost a pass nobody wants.
         if (changeCounter.load() != g)
             continue;
 
@@ -100,7 +92,14 @@ void Inspector::run()
         }
 
         measuringGeneration = g;
-        applyQueuedSettings();
+
+        if (current)
+        {
+            busy.store (true);
+            runViews();
+            busy.store (false);
+            continue;
+        }
 
         if (g != previewGeneration)
         {
@@ -146,12 +145,12 @@ void Inspector::run()
             r->measured = true;
             r->passMs = juce::Time::getMillisecondCounterHiRes() - t0;
 
+            publish ([this, &r] (InspectionReport& published)
             {
-                const juce::SpinLock::ScopedLockType rl (reportLock);
-                r->sequence = report.sequence + 1;
-                carryLaterStages (report, *r, sweepParameterIndex.load());
-                report = *r;
-            }
+                r->sequence = published.sequence + 1;
+                carryLaterStages (published, *r, sweepParameterIndex.load());
+                published = *r;
+            });
 
             measuredGeneration = measuringGeneration;
             busy.store (true);
@@ -169,8 +168,15 @@ void Inspector::run()
 
 void Inspector::publishPreview (const InspectionReport& preview)
 {
-    const juce::SpinLock::ScopedLockType sl (reportLock);
+    publish ([&preview] (InspectionReport& report) { mergePreview (preview, report); });
+}
 
+namespace
+{
+/** What a preview publishes: its stages' results over the published
+    report, whose full-pass-only fields stay. */
+void mergePreview (const InspectionReport& preview, InspectionReport& report)
+{
     // The level sweep belongs to the full pass: keep the published one.
     auto& a = report.analysis;
     float keptIn[levelPoints], keptOut[levelPoints];
@@ -203,6 +209,7 @@ void Inspector::publishPreview (const InspectionReport& preview)
     report.measured = true;
     report.preview = true;
 }
+} // namespace
 
 bool Inspector::viewsWanted() const
 {

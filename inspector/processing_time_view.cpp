@@ -90,10 +90,7 @@ bool Inspector::measurePerformance()
         return false;
 
     times.measured = true;
-    {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        report.processing = times;
-    }
+    publish ([&times] (InspectionReport& r) { r.processing = times; });
 
     return previewPass || changeCounter.load() == measuringGeneration;
 }

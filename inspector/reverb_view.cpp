@@ -80,10 +80,7 @@ bool Inspector::measureReverb()
     // A result measured for settings that have moved on is not published.
     const bool current = previewPass || measuringGeneration == changeCounter.load();
     if (current)
-    {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        report.reverb = *run;
-    }
+        publish ([&run] (InspectionReport& r) { r.reverb = *run; });
 
     processor->reset();
     return current;

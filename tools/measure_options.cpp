@@ -1,4 +1,5 @@
 #include "tools/measure_options.h"
+#include "report/setting_limits.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,14 +12,16 @@ namespace kestrom
 namespace
 {
 
-constexpr double lowestRateHz = 8000.0;
-constexpr double highestRateHz = 768000.0;
-constexpr int smallestBlock = 32;        // the worker raises anything smaller to this
-constexpr int largestBlock = 16384;
-constexpr float lowestToneHz = 10.0f;
-constexpr float silenceDb = -100.0f;     // the worker treats this level and below as silence
-constexpr int fewestSweepSteps = 2;
-constexpr int mostSweepSteps = 17;
+// The ranges are the worker's own: a command line it accepts is one the
+// worker measures as given, never one it clamps or ignores.
+using limits::fewestSweepSteps;
+using limits::mostSweepSteps;
+
+/** "from 8000 to 768000", as the range texts spell a limit pair. */
+juce::String fromTo (double low, double high)
+{
+    return "from " + juce::String ((juce::int64) low) + " to " + juce::String ((juce::int64) high);
+}
 
 /** Reads the whole text as a finite number; trailing text is an error. */
 bool readNumber (const juce::String& text, double& value)
@@ -79,9 +82,11 @@ bool level (const juce::String& option, const juce::String& value, float& result
 {
     double parsed = 0.0;
 
-    if (! readNumber (value, parsed) || parsed <= silenceDb || parsed > 0.0)
+    // Silence itself is refused: it would measure nothing.
+    if (! readNumber (value, parsed) || parsed <= limits::silentLevelDb || parsed > limits::fullScaleLevelDb)
     {
-        error = option + " needs a level in dBFS above -100 and at most 0, not " + quoted (value) + ".";
+        error = option + " needs a level in dBFS above " + juce::String ((int) limits::silentLevelDb) + " and at most "
+                + juce::String ((int) limits::fullScaleLevelDb) + ", not " + quoted (value) + ".";
         return false;
     }
 
@@ -120,14 +125,16 @@ const std::vector<OptionRule>& optionRules()
     static const std::vector<OptionRule> rules {
         { "--rate", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
           {
-              return rangedNumber ("--rate", v, lowestRateHz, highestRateHz,
-                                   "a sample rate from 8000 to 768000 Hz", o.sampleRate, e);
+              return rangedNumber ("--rate", v, limits::lowestSampleRateHz, limits::highestSampleRateHz,
+                                   "a sample rate " + fromTo (limits::lowestSampleRateHz, limits::highestSampleRateHz) + " Hz",
+                                   o.sampleRate, e);
           } },
         { "--block", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
           {
-              if (! readInteger (v, o.blockSize) || o.blockSize < smallestBlock || o.blockSize > largestBlock)
+              if (! readInteger (v, o.blockSize) || o.blockSize < limits::smallestBlockSize || o.blockSize > limits::largestBlockSize)
               {
-                  e = "--block needs a whole number of samples from 32 to 16384, not " + quoted (v) + ".";
+                  e = "--block needs a whole number of samples " + fromTo (limits::smallestBlockSize, limits::largestBlockSize)
+                      + ", not " + quoted (v) + ".";
                   return false;
               }
               return true;
@@ -135,8 +142,8 @@ const std::vector<OptionRule>& optionRules()
         { "--tone", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
           {
               double hz = 0.0;
-              if (! rangedNumber ("--tone", v, lowestToneHz, highestRateHz,
-                                  "a frequency in Hz of at least 10", hz, e))
+              if (! rangedNumber ("--tone", v, limits::lowestToneHz, limits::highestToneHz,
+                                  "a frequency in Hz " + fromTo (limits::lowestToneHz, limits::highestToneHz), hz, e))
                   return false;
               o.toneHz = (float) hz;
               return true;
@@ -183,7 +190,7 @@ const std::vector<OptionRule>& optionRules()
           {
               if (! readInteger (v, o.sweepSteps) || o.sweepSteps < fewestSweepSteps || o.sweepSteps > mostSweepSteps)
               {
-                  e = "--steps needs a whole number from 2 to 17, not " + quoted (v) + ".";
+                  e = "--steps needs a whole number " + fromTo (fewestSweepSteps, mostSweepSteps) + ", not " + quoted (v) + ".";
                   return false;
               }
               return true;
@@ -369,7 +376,8 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "\n"
          << "Options (a value follows the option or an '='):\n"
          << "  --rate HZ               sample rate (default " << juce::String (defaults.sampleRate, 0) << ")\n"
-         << "  --block SAMPLES         block size, 32 to 16384 (default " << defaults.blockSize << ")\n"
+         << "  --block SAMPLES         block size, " << limits::smallestBlockSize << " to " << limits::largestBlockSize
+         << " (default " << defaults.blockSize << ")\n"
          << "  --tone HZ               test-tone frequency (default " << juce::String (defaults.toneHz, 0) << ")\n"
          << "  --level DB              test level in dBFS (default " << juce::String (defaults.levelDb, 0) << ")\n"
          << "  --param NAME_OR_INDEX=VALUE\n"
@@ -382,7 +390,8 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "                          then name the rig's parameters (\"s1p0\", \"Chain: Gain\", index)\n"
          << "  --sweep-param NAME_OR_INDEX\n"
          << "                          step this parameter across its range (default no setting sweep)\n"
-         << "  --steps N               settings of the setting sweep, 2 to 17 (default " << defaults.sweepSteps << ")\n"
+         << "  --steps N               settings of the setting sweep, " << fewestSweepSteps << " to " << mostSweepSteps
+         << " (default " << defaults.sweepSteps << ")\n"
          << "  --audio FILE            pass this audio file through the plug-in (default none)\n"
          << "  --views LIST            extra views, comma-separated: hammerstein,reverb,timing (default none)\n"
          << "  --hammerstein-level DB  sweep level of the Hammerstein view (default "

@@ -15,10 +15,14 @@ namespace kestrom::testing
 
 namespace
 {
-/** An Inspector and the format managers the loader is given. */
+/** An Inspector and the format managers the loader is given. The loop is
+    parked: the Inspector thread would prepare a hosted VST3 plug-in, which
+    waits for the message thread, and this test's thread does not dispatch
+    messages. held() adopts the hand-over on this thread instead. */
 struct Loader
 {
     Inspector inspector;
+    InspectorProbe::Parked parked { inspector };
     juce::AudioPluginFormatManager formats;
     RecordingFormat* recording = new RecordingFormat();
 
@@ -27,6 +31,9 @@ struct Loader
         formats.addDefaultFormats();
         formats.addFormat (recording);
     }
+
+    // Still parked: the loop only ever takes the hand-over to no processor.
+    ~Loader() { inspector.setPlugin (nullptr, 48000.0, 512); }
 
     bool load (const juce::String& description, const juce::MemoryBlock& state, double rate, int block, juce::String& failure)
     {

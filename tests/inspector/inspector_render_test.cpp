@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace kestrom
@@ -115,6 +116,24 @@ TEST (InspectorRender, KeyShorterThanStimulusIsSilenceAfterItsEnd)
     ASSERT_EQ (keyChannel.size(), 200u);
     EXPECT_TRUE (std::equal (key.begin(), key.end(), keyChannel.begin()));
     EXPECT_TRUE (std::all_of (keyChannel.begin() + 100, keyChannel.end(), [] (float x) { return x == 0.0f; }));
+}
+
+TEST (InspectorRender, OutputThatIsNotFiniteIsSilenceAndTheRestIsKept)
+{
+    Rig rig (RecordingProcessor::stereoInOut(), 4);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> wild { 0.5f, nan, -inf, inf, -0.25f, std::numeric_limits<float>::max(), nan, 1.0e-40f };
+    size_t next = 0;
+    rig.processor->onBlock = [&] (juce::AudioBuffer<float>& b)
+    {
+        for (int i = 0; i < b.getNumSamples(); ++i, ++next)
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                b.setSample (c, i, wild[next]);
+    };
+
+    std::vector<float> output;
+    ASSERT_TRUE (InspectorProbe::render (rig.inspector, ramp (wild.size()), output));
+    EXPECT_EQ (output, (std::vector<float> { 0.5f, 0.0f, 0.0f, 0.0f, -0.25f, std::numeric_limits<float>::max(), 0.0f, 1.0e-40f }));
 }
 
 } // namespace

@@ -26,6 +26,7 @@ struct ParkedRig
         : parked (inspector), processor (owned.get())
     {
         inspector.setPlugin (std::move (owned), sampleRate, blockSize);
+        InspectorProbe::adopt (inspector);  // prepared here, as the loop would before its first pass
     }
 
     ~ParkedRig()

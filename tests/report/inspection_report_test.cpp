@@ -114,7 +114,7 @@ TEST (InspectionReport, RecordsMadeApartAreByteIdentical)
 
     alignas (InspectionReport) static unsigned char storage[sizeof (InspectionReport)];
     std::memset (storage, 0xA5, sizeof storage);
-    auto* onDirty = new (storage) InspectionReport();
+    auto* onDirty = new (storage) InspectionReport; // default-initialised: nothing zeroes the storage first
 
     EXPECT_TRUE (sameImage (onHeap->analysis, onDirty->analysis));
     EXPECT_TRUE (sameImage (onHeap->programAnalysis, onDirty->programAnalysis));

@@ -9,26 +9,51 @@ namespace kestrom
 
 /** White-box access to an Inspector's private state for the tests. Reads of
     members the Inspector thread writes are only meaningful once that thread
-    is idle (no processor, or processorLock held by the caller). */
+    is idle (no processor, or processorLock held by the caller).
+
+    Whatever acts on the processor "as a pass would" first adopts the
+    requests the setters posted, holding processorLock, as the loop does at
+    the top of every pass: a test that parks the loop and calls setPlugin
+    then finds its processor in place, prepared on the test's thread. */
 struct InspectorProbe
 {
     static int changeCounter (const Inspector& i) { return i.changeCounter.load(); }
     // The loop writes the generations holding processorLock.
     static int measuredGeneration (const Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.measuredGeneration; }
     static int previewGeneration (const Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.previewGeneration; }
-    static double sampleRate (const Inspector& i) { return i.sampleRate; }
-    static int blockSize (const Inspector& i) { return i.blockSize; }
+    /** The rate and block size the setters stored (what the next
+        setSampleRate compares with); the processor gets them when its
+        requests are adopted. Message thread. */
+    static double sampleRate (const Inspector& i) { return i.requestedSampleRate; }
+    static int blockSize (const Inspector& i) { return i.requestedBlockSize; }
+
+    /** Adopts the posted requests now, from the calling thread, as the loop
+        would at the top of its next pass. */
+    static void adopt (Inspector& i)
+    {
+        const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
+    }
+
+    /** The rate and block size the processor was last prepared with. */
+    static double preparedSampleRate (Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.sampleRate; }
+    static int preparedBlockSize (Inspector& i) { const juce::ScopedLock sl (i.processorLock); return i.blockSize; }
+
+    /** Replaced processors still waiting for the message thread. */
+    static int processorsAwaitingDisposal (const Inspector& i) { return i.disposal.getHeldCount(); }
     static int sweepParameterIndex (const Inspector& i) { return i.sweepParameterIndex.load(); }
     static int sweepSteps (const Inspector& i) { return i.sweepSteps.load(); }
     static float testFrequencyHz (const Inspector& i) { return i.testFrequencyHz.load(); }
     static float testLevelDb (const Inspector& i) { return i.testLevelDb.load(); }
     static int viewsMask (const Inspector& i) { return i.viewsMask.load(); }
     static bool hammersteinDirty (const Inspector& i) { return i.hammersteinDirty.load(); }
+    static float hammersteinLevelDb (const Inspector& i) { return i.hammersteinLevelDb.load(); }
     static double lastChange (const Inspector& i) { return i.lastChange.load(); }
     static void setLastChange (Inspector& i, double ms) { i.lastChange.store (ms); }
     static int workBufferChannels (Inspector& i)
     {
         const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
         return i.workBuffer.getNumChannels();
     }
 
@@ -43,6 +68,7 @@ struct InspectorProbe
     static juce::AudioProcessor* processor (Inspector& i)
     {
         const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
         return i.processor.get();
     }
 
@@ -69,6 +95,7 @@ struct InspectorProbe
     static bool measure (Inspector& i, InspectionReport& r, bool preview)
     {
         const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
         i.measuringGeneration = i.changeCounter.load();
         i.previewPass = preview;
         const bool completed = i.measure (r, preview);
@@ -168,6 +195,7 @@ struct InspectorProbe
     static bool asPass (Inspector& i, bool preview, Fn&& fn)
     {
         const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
         i.measuringGeneration = i.changeCounter.load();
         i.previewPass = preview;
         const struct Restore { Inspector& i; ~Restore() { i.previewPass = false; } } restore { i };
@@ -180,6 +208,7 @@ struct InspectorProbe
                         const std::vector<float>* key = nullptr, bool preview = false)
     {
         const juce::ScopedLock sl (i.processorLock);
+        i.adoptRequests();
         i.measuringGeneration = i.changeCounter.load();
         i.previewPass = preview;
         const bool completed = i.render (input, output, key);

@@ -1,4 +1,5 @@
 #include "tools/measure_options.h"
+#include "report/setting_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,53 @@ TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
         EXPECT_TRUE (error.contains (c.named)) << line << ": " << error;
         EXPECT_TRUE (error.endsWithChar ('.')) << line << ": " << error;
         EXPECT_FALSE (error.containsChar ('\n')) << line << ": " << error;
+    }
+}
+
+TEST (MeasureOptions, RangesAreTheWorkersOwn)
+{
+    // At and just beyond every edge: the command line accepts exactly what
+    // the worker would measure unchanged, and its sentence names the range.
+    struct Case
+    {
+        juce::StringArray arguments;
+        bool workerKeepsIt;
+        const char* rangeText;      // in the sentence when refused
+    };
+
+    const auto rateKept = [] (double hz) { return limits::isUsableSampleRate (hz); };
+    const auto blockKept = [] (int n) { return limits::clampBlockSize (n) == n; };
+    const auto stepsKept = [] (int n) { return limits::clampSweepSteps (n) == n; };
+    const auto levelKept = [] (float db) { return limits::clampLevelDb (db, -12.0f) == db && db > limits::silentLevelDb; };
+
+    const Case cases[] = {
+        { { "--rate", "7999.5" }, rateKept (7999.5), "from 8000 to 768000" },
+        { { "--rate", "8000" }, rateKept (8000.0), "" },
+        { { "--rate", "768000" }, rateKept (768000.0), "" },
+        { { "--rate", "768000.5" }, rateKept (768000.5), "from 8000 to 768000" },
+        { { "--block", "31" }, blockKept (31), "from 32 to 65536" },
+        { { "--block", "32" }, blockKept (32), "" },
+        { { "--block", "65536" }, blockKept (65536), "" },
+        { { "--block", "65537" }, blockKept (65537), "from 32 to 65536" },
+        { { "--sweep-param", "Gain", "--steps", "1" }, stepsKept (1), "from 2 to 17" },
+        { { "--sweep-param", "Gain", "--steps", "2" }, stepsKept (2), "" },
+        { { "--sweep-param", "Gain", "--steps", "17" }, stepsKept (17), "" },
+        { { "--sweep-param", "Gain", "--steps", "18" }, stepsKept (18), "from 2 to 17" },
+        { { "--level", "-100" }, levelKept (-100.0f), "above -100 and at most 0" },
+        { { "--level", "-99.5" }, levelKept (-99.5f), "" },
+        { { "--level", "0" }, levelKept (0.0f), "" },
+        { { "--level", "0.5" }, levelKept (0.5f), "above -100 and at most 0" },
+        { { "--tone", "9.5" }, false, "from 10 to 384000" },
+        { { "--tone", "10" }, true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        MeasureOptions options;
+        juce::String error;
+        const auto line = c.arguments.joinIntoString (" ");
+        EXPECT_EQ (parseMeasureOptions (c.arguments, options, error), c.workerKeepsIt) << line << ": " << error;
+        EXPECT_TRUE (error.contains (c.rangeText)) << line << ": " << error;
     }
 }
 
