@@ -26,6 +26,36 @@ constexpr double cyclePatienceMs = 120000.0;    // a full pass and every later s
 constexpr int gainParameter = 0;                 // the effect fixture's Gain, -60 .. 24 dB
 constexpr int sweepSteps = 3;
 
+/** Every parameter's normalised value for the effect fixture: the defaults,
+    except the named ones set from their value texts, resolved by an
+    instance in this process as a coordinator would. Empty when it does not
+    load. */
+std::vector<float> parameterValuesFor (const juce::String& descriptionXml,
+                                       const std::vector<std::pair<const char*, const char*>>& values)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    juce::PluginDescription description;
+    const auto xml = juce::parseXML (descriptionXml);
+    juce::String error;
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+        return {};
+    const auto instance = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (instance == nullptr)
+        return {};
+
+    std::vector<float> normalised;
+    for (auto* parameter : instance->getParameters())
+    {
+        float v = parameter->getValue();
+        for (const auto& [name, text] : values)
+            if (parameter->getName (64) == name)
+                v = parameter->getValueForText (text);
+        normalised.push_back (v);
+    }
+    return normalised;
+}
+
 /** Everything that arrived from a change of settings until the level map
     was complete and the worker idle. */
 struct Cycle
@@ -122,6 +152,13 @@ TEST (LaterStagesEndToEnd, StagesFollowTheFullPassAndPublishAsTheDesignSays)
     juce::String error;
     const auto description = describePluginBundle (juce::File (KESTROM_FIXTURE_EFFECT), error);
     ASSERT_TRUE (description.isNotEmpty()) << error;
+    // A long, quiet reverb makes every block cost enough for the sweeps to
+    // be seen growing at the worker's 30 reports a second, while it barely
+    // touches the gains (its tail is 40 dB down).
+    const auto parameters = parameterValuesFor (description, { { "Reverb", "On" }, { "Reverb decay", "2" },
+                                                               { "Reverb level", "-40" } });
+    ASSERT_FALSE (parameters.empty());
+    ASSERT_TRUE (client.setParameters (parameters));
     ASSERT_TRUE (client.setSettingSweep (gainParameter, sweepSteps));
     ASSERT_TRUE (client.setAudioFile (audio));
     ASSERT_TRUE (client.load (description, {}, 48000.0, 512));
@@ -166,16 +203,16 @@ TEST (LaterStagesEndToEnd, StagesFollowTheFullPassAndPublishAsTheDesignSays)
     const auto& done = *first.reports.back();
     EXPECT_TRUE (done.programValid);
     EXPECT_EQ (done.programRuns, 1);
-    EXPECT_NEAR (done.programLoudnessGainDb, 0.0f, 0.05f);
+    EXPECT_NEAR (done.programLoudnessGainDb, 0.0f, 0.2f);
     EXPECT_EQ (done.settingIndex, gainParameter);
     EXPECT_EQ (done.settingName, "Gain");
     ASSERT_EQ (done.settingDone, sweepSteps);
     const float gains[] = { -60.0f, -18.0f, 24.0f };
     for (int k = 0; k < sweepSteps; ++k)
-        EXPECT_NEAR (done.settingGainDb[k], gains[k], 0.05f) << k;
+        EXPECT_NEAR (done.settingGainDb[k], gains[k], 0.2f) << k;
     EXPECT_EQ (done.settingLabels[0], "-60.00 dB");
     for (int l = 0; l < done.distortion.count; ++l)
-        EXPECT_NEAR (done.distortion.gainDb[l], 0.0f, 0.01f) << done.distortion.frequencyHz[l] << " Hz: the Gain was put back";
+        EXPECT_NEAR (done.distortion.gainDb[l], 0.0f, 0.3f) << done.distortion.frequencyHz[l] << " Hz: the Gain was put back";
     for (int b = 0; b < done.levelMap.bandCount; ++b)
         EXPECT_EQ (done.levelMap.thresholdFound[b], 0) << done.levelMap.centreHz[b] << " Hz";
 
