@@ -242,9 +242,10 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
         if (! completed)
             break;
 
+        const auto label = labelWithUnit (text, unit);
         const juce::SpinLock::ScopedLockType rl (reportLock);
         report.settingValues[k] = v;
-        report.settingLabels[k] = labelWithUnit (text, unit);
+        report.settingLabels[k] = label;
         report.settingGainDb[k] = gainOrFloor (result);
         report.settingThdDb[k] = thd;
         report.settingLatency[k] = (float) result.latency;

@@ -85,9 +85,10 @@ bool writeWav (const juce::File& file, double rate, const std::vector<std::vecto
     return writeAudio (wav, file, rate, channels);
 }
 
-/** A 16-bit mono WAV of n samples of a sine whose header claims what the
-    caller says: a data length and a rate. */
-void writeCraftedWav (const juce::File& file, juce::uint32 claimedDataBytes, juce::uint32 claimedRate, int n)
+/** A 16-bit WAV of n frames of a sine whose header claims what the caller
+    says: a data length, a rate and a channel count. */
+void writeCraftedWav (const juce::File& file, juce::uint32 claimedDataBytes, juce::uint32 claimedRate, int n,
+                      int claimedChannels = 1)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
@@ -95,10 +96,10 @@ void writeCraftedWav (const juce::File& file, juce::uint32 claimedDataBytes, juc
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
     out.writeShort (1);                         // PCM
-    out.writeShort (1);                         // mono
+    out.writeShort ((short) claimedChannels);
     out.writeInt ((int) claimedRate);
-    out.writeInt ((int) (claimedRate * 2));
-    out.writeShort (2);
+    out.writeInt ((int) (claimedRate * 2 * (juce::uint32) claimedChannels));
+    out.writeShort ((short) (2 * claimedChannels));
     out.writeShort (16);
     out.write ("data", 4);
     out.writeInt ((int) claimedDataBytes);
@@ -146,6 +147,8 @@ TEST (ProgramMaterial, FilesThatCannotBeUsedAreTurnedAwayAtOnceWithTheirText)
     ASSERT_TRUE (noise.replaceWithData (bytes.getData(), bytes.getSize()));
     const auto absurdRate = scratch.file ("rate.wav");
     writeCraftedWav (absurdRate, 96000, 0x7fffffffu, 48000);
+    const auto crowd = scratch.file ("crowd.wav");             // 16 bits of channels would ask for gigabytes
+    writeCraftedWav (crowd, 0x7ffffff0u, 48000, 48000, 30000);
     const auto shortFile = scratch.file ("short.wav");
     ASSERT_TRUE (writeWav (shortFile, 48000.0, { musicLike (48000.0, 1.5) }));
 
@@ -156,6 +159,7 @@ TEST (ProgramMaterial, FilesThatCannotBeUsedAreTurnedAwayAtOnceWithTheirText)
         { juce::File ("/dev/zero"), unreadable },       // would read without end
         { noise, unreadable },                          // random bytes, named .wav
         { absurdRate, unreadable },
+        { crowd, unreadable },
         { shortFile, tooShort },
     };
 
