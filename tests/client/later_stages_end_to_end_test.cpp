@@ -124,7 +124,7 @@ std::pair<int, bool> runOf (const std::vector<juce::String>& statuses, const juc
     return { count, runs == 1 };
 }
 
-TEST (LaterStagesEndToEnd, StagesFollowTheFullPassAndPublishAsTheDesignSays)
+TEST (LaterStagesEndToEnd, StagesFollowTheFullPassGrowingFirstThenReplacedWhole)
 {
     const auto audio = juce::File::getSpecialLocation (juce::File::tempDirectory)
                            .getNonexistentChildFile ("kestrom-later-", ".wav", false);
