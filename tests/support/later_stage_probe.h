@@ -1,6 +1,8 @@
 #pragma once
 
-#include "inspector/inspector.h"
+#include "support/inspector_probe.h"
+
+#include <utility>
 
 namespace kestrom
 {
@@ -42,13 +44,12 @@ struct LaterStageProbe
         return i.programSamples.size();
     }
 
+    /** As a full pass of the current generation, through the same door as
+        the other stages' probes. */
     template <typename Fn>
     static bool asPass (Inspector& i, Fn&& fn)
     {
-        const juce::ScopedLock sl (i.processorLock);
-        i.measuringGeneration = i.changeCounter.load();
-        i.previewPass = false;
-        return fn();
+        return InspectorProbe::asPass (i, false, std::forward<Fn> (fn));
     }
 };
 
