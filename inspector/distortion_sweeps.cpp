@@ -5,8 +5,10 @@
 
 #include "inspector/distortion_sweeps.h"
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
 
 #include "measure/level_amplitude.h"
+#include "measure/power_db.h"
 #include "measure/tone_metrics.h"
 #include "measure/windows.h"
 
@@ -23,8 +25,7 @@ namespace kestrom
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr float levelFloorDb = -160.0f;
-constexpr float loudnessFloorDb = -120.0f;
+constexpr auto levelFloorDb = (float) measure::levelFloorDb;
 
 // The frequency plan
 constexpr float fixedFrequenciesHz[] = { 25.0f, 31.5f, 40.0f, 50.0f, 63.0f, 80.0f, 100.0f, 125.0f,
@@ -91,13 +92,6 @@ float thdDbOf (const AnalysisSnapshot& profile)
         t = std::max (levelFloorDb, 20.0f * std::log10 (profile.thdPercent / 100.0f));
 
     return std::max (t, profile.noiseFloorDb);
-}
-
-/** The loudness gain of a transfer analysis, down to the floors when the
-    output was silent: silence is not unity gain. */
-float gainOrFloor (const Inspector::PinkResult& p)
-{
-    return p.outputLoudnessDb <= loudnessFloorDb ? loudnessFloorDb - p.inputLoudnessDb : p.loudnessGainDb;
 }
 
 /** Every setting-sweep field back to "no sweep". */
@@ -178,8 +172,7 @@ bool Inspector::sineThd (float frequency, float amplitude, double latency, float
         x[j] = amplitude * (float) std::sin (twoPi * (double) f * (double) j / fs);
 
     std::vector<float> y;
-    processor->reset();
-    if (! render (x, y))
+    if (! renderFromReset (x, y))
         return false;
 
     FftClass c (thdOrder);
@@ -232,7 +225,7 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
         const float v = (float) k / (float) (steps - 1);
         q->setValue (v);
         const auto text = q->getText (v, valueTextLength).trim();
-        reportStatus ("the setting sweep, " + name + " at " + text);
+        reportStatus (statusText::settingSweep + name + " at " + text);
 
         *scratch = AnalysisSnapshot();
         PinkResult result;
@@ -246,7 +239,7 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
         const juce::SpinLock::ScopedLockType rl (reportLock);
         report.settingValues[k] = v;
         report.settingLabels[k] = label;
-        report.settingGainDb[k] = gainOrFloor (result);
+        report.settingGainDb[k] = result.loudnessGainDb;   // down to the floors for a silent output
         report.settingThdDb[k] = thd;
         report.settingLatency[k] = (float) result.latency;
         std::copy (std::begin (scratch->magnitudeDb), std::end (scratch->magnitudeDb), report.settingCurves[k]);
@@ -298,7 +291,7 @@ bool Inspector::sweepDistortion (double latency, float levelDb)
         auto& c = *classes[(size_t) (longOrder - distortionFftOrder (listed[l]))];
         const int N = c.size;
         const float f = binCentredFrequency (listed[l], N, fs);
-        reportStatus ("the distortion sweep, " + sweepFrequencyText (f));
+        reportStatus (statusText::distortionSweep + sweepFrequencyText (f));
 
         const double step = twoPi * (double) f / fs;
         x.resize ((size_t) (N + pre));
@@ -334,8 +327,7 @@ bool Inspector::sweepDistortion (double latency, float levelDb)
         for (int k = 0; k < N; ++k)
             sum += (double) y[(size_t) (pre + k)] * y[(size_t) (pre + k)];
         const double rms = std::sqrt (sum / N);
-        const double gain = rms > 0.0 && amplitude > 0.0 ? 20.0 * std::log10 (rms / (amplitude / std::sqrt (2.0))) : -1.0e9;
-        sweep.gainDb[l] = gain > levelFloorDb ? (float) gain : levelFloorDb;
+        sweep.gainDb[l] = amplitude > 0.0 ? measure::amplitudeDb (rms / (amplitude / std::sqrt (2.0)), levelFloorDb) : levelFloorDb;
 
         sweep.done = (int) l + 1;
         if (progressive || sweep.done == sweep.count)

@@ -5,6 +5,10 @@
 
 #include "inspector/level_map.h"
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
+#include "inspector/stimulus_tail.h"
+
+#include "measure/power_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +21,7 @@ namespace kestrom
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr float levelFloorDb = -160.0f;
+constexpr auto levelFloorDb = (float) measure::levelFloorDb;
 
 constexpr float centresHz[levelMapBands] = { 20.0f, 25.0f, 31.5f, 40.0f, 50.0f, 63.0f, 80.0f, 100.0f, 125.0f, 160.0f,
                                              200.0f, 250.0f, 315.0f, 400.0f, 500.0f, 630.0f, 800.0f, 1000.0f,
@@ -31,15 +35,12 @@ constexpr float smallestRiseDb = 0.001f;        // keeps the interpolation finit
 constexpr int windowPeriods = 5;                // periods of the centre in a measuring window
 constexpr int shortestWindowSamples = 1024;
 constexpr double settleSeconds = 0.1;           // each level plays this long before it is measured
-constexpr int tailSamples = 64;
 constexpr double smallestCorrelation = 1.0e-12;
 
 /** Gain in dB of |y| over |x|, floor -160. */
 float gainDb (double y, double x)
 {
-    const double ratio = y / std::max (x, smallestCorrelation);
-    const double db = ratio > 0.0 ? 20.0 * std::log10 (ratio) : -1.0e9;
-    return db > levelFloorDb ? (float) db : levelFloorDb;
+    return measure::amplitudeDb (y / std::max (x, smallestCorrelation), levelFloorDb);
 }
 } // namespace
 
@@ -123,7 +124,7 @@ bool Inspector::sweepLevels (double latency)
     for (int b = 0; b < bands; ++b)
     {
         const float c = centresHz[b];
-        reportStatus ("the level map, " + levelMapBandText (c));
+        reportStatus (statusText::levelMap + levelMapBandText (c));
 
         // Window times the complex exponential at the centre, shared by
         // every correlation of the band. Both sides use the same phase
@@ -139,15 +140,14 @@ bool Inspector::sweepLevels (double latency)
         // One continuous sine whose amplitude steps every segment.
         const int segment = settle + m;
         const std::int64_t n = (std::int64_t) levelMapLevels * segment;
-        x.assign ((size_t) (lat + n + tailSamples), 0.0f);
+        x.assign ((size_t) (lat + n + stimulusTailSamples), 0.0f);
         for (std::int64_t k = 0; k < n; ++k)
         {
             const double a = std::pow (10.0, levelMapLevelDb ((int) (k / segment)) / 20.0);
             x[(size_t) k] = (float) (a * std::sin (twoPi * c * (double) k / fs));
         }
 
-        processor->reset();
-        if (! render (x, y))
+        if (! renderFromReset (x, y))
             return false;   // the report keeps what was published
 
         std::array<float, levelMapLevels> g {};

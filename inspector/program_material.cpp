@@ -7,6 +7,8 @@
 // decoded there too, once per file and rate.
 
 #include "inspector/inspector.h"
+#include "inspector/status_texts.h"
+#include "inspector/stimulus_tail.h"
 
 #include "measure/even_odd_split.h"
 #include "measure/frac_kernel.h"
@@ -37,7 +39,6 @@ constexpr double longestExcerptSeconds = 30.0;
 constexpr double resampleFromHz = 0.5;          // rates closer than this are the same rate
 constexpr double shortestSeconds = 2.0;
 constexpr double settleSeconds = 0.2;
-constexpr int tailSamples = 64;                 // the kernel reads ahead of its position
 constexpr int traceLimit = tracePoints;
 constexpr float traceHeadroom = 1.15f;
 constexpr float minimumPeak = 1.0e-6f;          // the trace and shape scale never collapse to 0
@@ -51,7 +52,6 @@ constexpr double regressionAboveDb = -50.0;
 constexpr int regressionMinimumPoints = 20;
 constexpr double regressionMinimumVariance = 4.0;   // dB^2: the input must vary
 constexpr double levelGuard = 1.0e-12;
-constexpr float loudnessFloorDb = -120.0f;
 
 // Bounds on what a file's header may make us allocate. Rates outside this
 // range are not audio this analysis can use; channels beyond this are mixed
@@ -264,20 +264,17 @@ bool Inspector::measureProgram()
     }
 
     record.seconds = (double) size / fs;
-    reportStatus ("the audio file, " + record.name);
+    reportStatus (statusText::audioFile + record.name);
 
     std::vector<float> out;
-    processor->reset();
-    if (! render (programSamples, out))
+    if (! renderFromReset (programSamples, out))
         return false;
 
     // Transfer and loudness of the whole excerpt after its settling time.
     auto& a = *record.analysis;
     const int start = (int) (settleSeconds * fs);
     auto& pink = record.loudness;
-    analyseTransfer (programSamples, out, start, a, pink);
-    if (pink.outputLoudnessDb <= loudnessFloorDb)
-        pink.loudnessGainDb = loudnessFloorDb - pink.inputLoudnessDb;   // silence is not unity gain
+    analyseTransfer (programSamples, out, start, a, pink);      // a silent output's gain lies at the floors
 
     // The material delayed by the measured latency; before its first sample
     // it was silent, so the kernel reads a zero lead-in there.
@@ -287,7 +284,7 @@ bool Inspector::measureProgram()
     std::vector<float> padded (lead + size + measure::FracKernel::numTaps, 0.0f);
     std::copy (programSamples.begin(), programSamples.end(), padded.begin() + (std::ptrdiff_t) lead);
 
-    const int end = (int) size - tailSamples;
+    const int end = (int) size - stimulusTailSamples;      // the kernel reads ahead of its position
     const int n = end - start;
     std::vector<float> aligned ((size_t) n);
     for (int k = 0; k < n; ++k)
@@ -394,7 +391,7 @@ bool Inspector::measureProgram()
     }
 
     processor->reset();
-    return previewPass || changeCounter.load() == measuringGeneration;
+    return passStillCurrent();
 }
 
 } // namespace kestrom

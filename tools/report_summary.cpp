@@ -93,6 +93,27 @@ juce::StringArray silentStages (const InspectionReport& r)
     if (d.measured && audible (r.testLevelDb) && ! r.imdMeasured)   // a completed full pass measures it unless silent
         stages.add (statusText::intermodulation);
 
+    // The later stages, named without what their texts go on with.
+    const auto later = [&stages] (const char* text) { stages.add (juce::String (text).trimCharactersAtEnd (", ")); };
+    if (r.programValid && r.programInputLoudnessDb > loudnessFloorDb && r.programOutputLoudnessDb <= loudnessFloorDb)
+        later (statusText::audioFile);
+    const int steps = std::clamp (r.settingDone, 0, settingStepsMax);
+    if (r.settingIndex >= 0 && steps > 0 && atFloor (r.settingThdDb, steps, floorDb))
+        later (statusText::settingSweep);
+    const int points = std::clamp (r.distortion.done, 0, distortionPoints);
+    if (points > 0 && audible (r.distortion.levelDb) && atFloor (r.distortion.gainDb, points, floorDb))
+        later (statusText::distortionSweep);
+    const int bands = std::clamp (r.levelMap.bandsDone, 0, levelMapBands);
+    const auto mapSilent = [&r, bands]
+    {
+        for (const auto& row : r.levelMap.gainDb)
+            if (! atFloor (row, bands, floorDb))
+                return false;
+        return true;
+    };
+    if (bands > 0 && mapSilent())
+        later (statusText::levelMap);
+
     return stages;
 }
 

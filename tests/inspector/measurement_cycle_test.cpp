@@ -138,10 +138,10 @@ std::vector<juce::String> laterTexts()
 {
     std::vector<juce::String> texts;
     for (const float f : distortionSweepFrequencies (48000.0))
-        texts.push_back ("the distortion sweep, "
+        texts.push_back (statusText::distortionSweep
                          + sweepFrequencyText (binCentredFrequency (f, 1 << distortionFftOrder (f), 48000.0)));
     for (int b = 0; b < levelMapBandCount (48000.0); ++b)
-        texts.push_back ("the level map, " + levelMapBandText (levelMapCentreHz (b)));
+        texts.push_back (statusText::levelMap + levelMapBandText (levelMapCentreHz (b)));
     return texts;
 }
 

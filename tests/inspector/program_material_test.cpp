@@ -5,7 +5,7 @@
 #include "later_stage_rig.h"
 #include "support/test_processors.h"
 
-#include "inspector/pink_noise.h"
+#include "measure/pink_noise.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -46,7 +46,7 @@ std::vector<float> musicLike (double rate, double seconds)
 {
     juce::Random random (7);
     const int n = (int) (rate * seconds);
-    auto x = makePinkNoise (random, n, 1.0f);
+    auto x = measure::makePinkNoise (random, n, 1.0f);
     for (int i = 0; i < n; ++i)
     {
         const double t = i / rate;

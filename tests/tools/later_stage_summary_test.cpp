@@ -62,13 +62,13 @@ TEST (LaterStageSummary, EachStageThatRanGetsOneLine)
         { "an unfinished THD sweep", [] (InspectionReport& r) { fillDistortion (r, 5, -37.9f, false); },
           { "(5 of 43 points)", "worst THD -90.0 dB at 25 Hz" }, {} },
         { "a THD sweep of silence", [] (InspectionReport& r) { fillDistortion (r, 43, 0.0f, true); },
-          { "THD sweep", "output silent, not measured" }, { "worst" } },
+          { "THD sweep", "output silent, not measured", "Output        silent during the distortion sweep" }, { "worst" } },
         { "a level map of a wire", [] (InspectionReport& r) { fillMap (r, 0.0f, 0, false); },
           { "Level map     gain does not depend on the level (0.00 dB to 0.00 dB)" }, { "threshold" } },
         { "a compressor's map", [] (InspectionReport& r) { fillMap (r, -3.0f, 31, false); },
           { "threshold in 31 of 31 bands: -28.7 dBFS at 20 Hz to -25.7 dBFS at 20.5 kHz" }, { "does not depend" } },
         { "a map of silence", [] (InspectionReport& r) { fillMap (r, 0.0f, 0, true); },
-          { "Level map     output silent, not measured" }, { "does not depend" } },
+          { "Level map     output silent, not measured", "silent during the level map" }, { "does not depend" } },
         { "an audio file", [] (InspectionReport& r)
           {
               r.programValid = true;
@@ -85,9 +85,10 @@ TEST (LaterStageSummary, EachStageThatRanGetsOneLine)
               r.programValid = true;
               r.programName = "song.flac";
               r.programSeconds = 3.0;
+              r.programInputLoudnessDb = -23.0f;
               r.programLoudnessGainDb = -97.0f;
           },
-          { "song.flac (3.0 s): output silent" }, { "loudness change" } },
+          { "song.flac (3.0 s): output silent", "silent during the audio file" }, { "loudness change" } },
         { "an unreadable audio file", [] (InspectionReport& r)
           {
               r.programName = "pipe.wav";
@@ -108,7 +109,16 @@ TEST (LaterStageSummary, EachStageThatRanGetsOneLine)
               r.settingThdDb[1] = -160.0f;
           },
           { "Setting sweep Gain (gain / THD per step, 2 of 3 steps): -60.00 dB -60.0 dB / -140.2 dB; -18.00 dB -18.0 dB / not measured" },
-          {} },
+          { "silent during the setting sweep" } },
+        { "a setting sweep that muted at every step", [] (InspectionReport& r)
+          {
+              r.settingIndex = 0;
+              r.settingName = "Mute";
+              r.settingSteps = r.settingDone = 2;
+              r.settingGainDb[0] = r.settingGainDb[1] = -107.0f;
+              r.settingThdDb[0] = r.settingThdDb[1] = -160.0f;
+          },
+          { "silent during the setting sweep" }, {} },
     };
 
     for (const auto& c : cases)
