@@ -478,7 +478,7 @@ TEST (MeasurementCycle, HammersteinViewFollowsEachPreviewAndRunsAgainOnlyWhenDir
     ASSERT_TRUE (rig.settled());
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     auto events = rig.events();
-    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { statusText::hammersteinSweep }, fullTexts }));
+    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { statusText::hammersteinSweep }, fullTexts, laterTexts() }));
     ASSERT_GT (events.size(), before + previewTexts.size());
     EXPECT_TRUE (events[before + previewTexts.size()].inPreviewPass);
 
@@ -509,12 +509,13 @@ TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
     const auto events = rig.events();
     EXPECT_EQ (textsOf (events, before),
-               joined ({ { statusText::impulseResponse }, previewTexts, fullTexts, { statusText::impulseResponse } }));
+               joined ({ { statusText::impulseResponse }, previewTexts, fullTexts, { statusText::impulseResponse }, laterTexts() }));
 
     // When the second run started, the published record was still untouched.
-    ASSERT_FALSE (events.empty());
-    EXPECT_FALSE (events.back().published->reverb.measured);
-    EXPECT_EQ (events.back().published->testFrequencyHz, 700.0f);
+    const size_t secondRun = before + 1 + previewTexts.size() + fullTexts.size();
+    ASSERT_GT (events.size(), secondRun);
+    EXPECT_FALSE (events[secondRun].published->reverb.measured);
+    EXPECT_EQ (events[secondRun].published->testFrequencyHz, 700.0f);
 }
 
 } // namespace
