@@ -161,6 +161,7 @@ public:
 
 private:
     friend struct InspectorProbe; // white-box access for the tests
+    friend struct LaterStageProbe;
 
     void run() override;
 
@@ -264,6 +265,32 @@ private:
     /** Time per processBlock for sixteen block sizes; re-prepares the
         processor for each and restores it afterwards. */
     bool measurePerformance();
+
+    // Later stages, run after each published full pass (distortion_sweeps.cpp,
+    // level_map.cpp, program_material.cpp). Each publishes its own record
+    // under reportLock and returns false when it gave up.
+
+    /** THD of one sine, played on the 16384-point bin nearest frequency, into
+        thdDb (never below the measurement's noise floor, -160 without a
+        fundamental); false when it gave up (thdDb untouched). */
+    bool sineThd (float frequency, float amplitude, double latency, float& thdDb);
+    /** Steps the parameter sweepParameterIndex across its range: per step
+        loudness gain, curve, latency and THD. Restores the parameter and
+        resets the processor even when it gives up. */
+    bool sweepSetting (float levelDb, float frequency);
+    /** Harmonic analysis of a continuous tone stepped from 25 Hz up to
+        20.2 kHz (or 0.45 fs). */
+    bool sweepDistortion (double latency, float levelDb);
+    /** Gain per third-octave band at nine input levels, with the level where
+        it departs 1 dB from its low-level value. */
+    bool sweepLevels (double latency);
+    /** Plays the chosen audio file (its first 30 s, mono, at the processor's
+        rate) through the processor and analyses it; true when there was
+        nothing to do or the file cannot be used. */
+    bool measureProgram();
+    /** Rebuilds programSamples from file when the file or the rate changed
+        since it was made. */
+    void decodeProgram (const juce::File& file);
 
     //==============================================================================
     /** Adds 1 to changeCounter: the results measured so far are stale. */

@@ -156,10 +156,15 @@ void Inspector::run()
             busy.store (true);
             measuredLatency = r->analysis.latencyFound ? (double) r->analysis.latencySamples : 0.0;
 
-            // The later stages follow here in order (program material,
-            // setting sweep, distortion sweep, level map), each only after
-            // the one before it completed; the views come first.
-            runViews();
+            // The later stages, each only after the one before it
+            // completed: one that gave up (the settings moved on, or the
+            // thread is stopping) skips the rest until the next full pass.
+            const bool chainGoesOn = runViews()
+                                  && measureProgram()
+                                  && sweepSetting (r->testLevelDb, r->testFrequencyHz)
+                                  && sweepDistortion (measuredLatency, r->testLevelDb);
+            if (chainGoesOn)
+                sweepLevels (measuredLatency);
 
             busy.store (false);
         }

@@ -21,4 +21,12 @@ inline constexpr const char* hammersteinSweep = "the Hammerstein sweep";
 inline constexpr const char* impulseResponse = "the impulse response";
 inline constexpr const char* processingTime = "processing time";
 
+/** Later stages, in the order they run after a full pass. Each text goes on
+    with what the stage is at: the file's name, the parameter and its value
+    text ("Gain at -6.00"), or the frequency ("1.1 kHz"). */
+inline constexpr const char* audioFile = "the audio file, ";
+inline constexpr const char* settingSweep = "the setting sweep, ";
+inline constexpr const char* distortionSweep = "the distortion sweep, ";
+inline constexpr const char* levelMap = "the level map, ";
+
 } // namespace kestrom::statusText

@@ -93,6 +93,27 @@ juce::StringArray silentStages (const InspectionReport& r)
     if (d.measured && audible (r.testLevelDb) && ! r.imdMeasured)   // a completed full pass measures it unless silent
         stages.add (statusText::intermodulation);
 
+    // The later stages, named without what their texts go on with.
+    const auto later = [&stages] (const char* text) { stages.add (juce::String (text).trimCharactersAtEnd (", ")); };
+    if (r.programValid && r.programInputLoudnessDb > loudnessFloorDb && r.programOutputLoudnessDb <= loudnessFloorDb)
+        later (statusText::audioFile);
+    const int steps = std::clamp (r.settingDone, 0, settingStepsMax);
+    if (r.settingIndex >= 0 && steps > 0 && atFloor (r.settingThdDb, steps, floorDb))
+        later (statusText::settingSweep);
+    const int points = std::clamp (r.distortion.done, 0, distortionPoints);
+    if (points > 0 && audible (r.distortion.levelDb) && atFloor (r.distortion.gainDb, points, floorDb))
+        later (statusText::distortionSweep);
+    const int bands = std::clamp (r.levelMap.bandsDone, 0, levelMapBands);
+    const auto mapSilent = [&r, bands]
+    {
+        for (const auto& row : r.levelMap.gainDb)
+            if (! atFloor (row, bands, floorDb))
+                return false;
+        return true;
+    };
+    if (bands > 0 && mapSilent())
+        later (statusText::levelMap);
+
     return stages;
 }
 
@@ -166,6 +187,123 @@ juce::String processingText (const ProcessingTimes& p)
            + juce::String (100.0f * p.load[from], 1) + " %, median " + juce::String (p.medianMs[from], 3) + " ms)";
 }
 
+//==============================================================================
+// Later stages: one line each, only for the stages that ran.
+
+juce::String hz (float value)
+{
+    return value < 1000.0f ? juce::String (juce::roundToInt (value)) + " Hz" : juce::String (value / 1000.0f, 1) + " kHz";
+}
+
+juce::String distortionText (const DistortionSweep& d)
+{
+    const int done = juce::jlimit (0, distortionPoints, d.done);
+    int worst = -1, silent = 0;
+    for (int l = 0; l < done; ++l)
+    {
+        if (d.gainDb[l] <= floorDb)
+            ++silent;
+        else if (worst < 0 || d.thdDb[l] > d.thdDb[worst])
+            worst = l;
+    }
+
+    juce::String text = hz (d.frequencyHz[0]) + " to " + hz (d.frequencyHz[juce::jmax (0, done - 1)]) + " at "
+                      + juce::String (d.levelDb, 0) + " dBFS";
+    if (done < d.count)
+        text << " (" << done << " of " << d.count << " points)";
+
+    if (worst < 0)
+        return text + ": output silent, not measured";
+
+    text << ": worst THD " << db (d.thdDb[worst]) << " at " << hz (d.frequencyHz[worst]);
+    if (silent > 0)
+        text << "; output silent at " << silent << (silent == 1 ? " point" : " points");
+    return text;
+}
+
+juce::String levelMapText (const LevelMap& m)
+{
+    const int done = juce::jlimit (0, levelMapBands, m.bandsDone);
+    int silent = 0, thresholds = 0, lowest = -1, highest = -1;
+    float smallestGain = 0.0f, largestGain = 0.0f;
+    bool anyGain = false;
+
+    for (int b = 0; b < done; ++b)
+    {
+        bool allSilent = true;
+        for (int s = 0; s < levelMapLevels; ++s)
+        {
+            if (m.gainDb[s][b] <= floorDb)
+                continue;
+            allSilent = false;
+            smallestGain = anyGain ? juce::jmin (smallestGain, m.gainDb[s][b]) : m.gainDb[s][b];
+            largestGain = anyGain ? juce::jmax (largestGain, m.gainDb[s][b]) : m.gainDb[s][b];
+            anyGain = true;
+        }
+        silent += allSilent ? 1 : 0;
+
+        if (m.thresholdFound[b] != 0)
+        {
+            ++thresholds;
+            if (lowest < 0 || m.thresholdDb[b] < m.thresholdDb[lowest])
+                lowest = b;
+            if (highest < 0 || m.thresholdDb[b] > m.thresholdDb[highest])
+                highest = b;
+        }
+    }
+
+    juce::String text;
+    if (done < m.bandCount)
+        text << "(" << done << " of " << m.bandCount << " bands) ";
+
+    if (silent == done)
+        return text + "output silent, not measured";
+
+    const auto level = [&m] (int b) { return juce::String (m.thresholdDb[b], 1) + " dBFS at " + hz (m.centreHz[b]); };
+
+    if (thresholds == 0)
+        text << "gain does not depend on the level (" << db (smallestGain, 2) << " to " << db (largestGain, 2) << ")";
+    else if (thresholds == 1)
+        text << "threshold in 1 of " << done << " bands: " << level (lowest);
+    else
+        text << "threshold in " << thresholds << " of " << done << " bands: " << level (lowest) << " to " << level (highest);
+
+    if (silent > 0)
+        text << "; output silent in " << silent << (silent == 1 ? " band" : " bands");
+    return text;
+}
+
+juce::String programText (const InspectionReport& r)
+{
+    if (r.programError.isNotEmpty())
+        return r.programName + ": " + r.programError;
+
+    auto text = r.programName + " (" + juce::String (r.programSeconds, 1) + " s): ";
+    if (r.programOutputLoudnessDb <= -120.0f)
+        return text + "output silent (loudness below -120 dB)";
+
+    text << "loudness change " << db (r.programLoudnessGainDb, 2) << ", level slope ";
+    text << (r.programAnalysis.levelSlopeValid ? juce::String (r.programAnalysis.levelSlope, 2) : juce::String ("not fitted"));
+    return text;
+}
+
+juce::String settingText (const InspectionReport& r)
+{
+    const int done = juce::jlimit (0, settingStepsMax, r.settingDone);
+    auto text = r.settingName + " (gain / THD per step";
+    if (done < r.settingSteps)
+        text << ", " << done << " of " << r.settingSteps << " steps";
+    text << "):";
+
+    for (int k = 0; k < done; ++k)
+    {
+        text << (k == 0 ? " " : "; ") << r.settingLabels[k] << " ";
+        // A silent step reads its gain down to the floors; it has no THD.
+        text << db (r.settingGainDb[k]) << " / " << (r.settingThdDb[k] <= floorDb ? juce::String ("not measured") : db (r.settingThdDb[k]));
+    }
+    return text;
+}
+
 } // namespace
 
 juce::String summariseReport (const InspectionReport& r, const measure::EqFit* eqFit)
@@ -208,6 +346,15 @@ juce::String summariseReport (const InspectionReport& r, const measure::EqFit* e
         text << line ("Hammerstein", hammersteinText (r.hammerstein));
     if (r.processing.measured)
         text << line ("Processing", processingText (r.processing));
+
+    if (r.programValid || r.programError.isNotEmpty())
+        text << line ("Audio file", programText (r));
+    if (r.settingIndex >= 0 && r.settingDone > 0)
+        text << line ("Setting sweep", settingText (r));
+    if (r.distortion.count > 0 && r.distortion.done > 0)
+        text << line ("THD sweep", distortionText (r.distortion));
+    if (r.levelMap.bandCount > 0 && r.levelMap.bandsDone > 0)
+        text << line ("Level map", levelMapText (r.levelMap));
 
     if (! silent.isEmpty())
         text << line ("Output", "silent during " + silent.joinIntoString (", "));

@@ -13,8 +13,10 @@ namespace kestrom
     when the gain depends on the level, attack and release; with `eqFit`
     also the equaliser that describes the magnitude response, in one
     sentence; one line per measured view (reverb, Hammerstein model,
-    processing time). What could not be measured reads "not measured", and a last
-    line names the stages whose output was silent. Each line ends with a
+    processing time) and one for each later stage that ran (audio file,
+    setting sweep, THD across frequency, level map). What could not be
+    measured reads "not measured", and a last line names the stages whose
+    output was silent. Each line ends with a
     newline. */
 juce::String summariseReport (const InspectionReport& report, const measure::EqFit* eqFit = nullptr);
 

@@ -97,6 +97,7 @@ Measurement measureEffect (const std::vector<std::pair<const char*, const char*>
     }
 
     const double end = juce::Time::getMillisecondCounterHiRes() + passPatienceMs;
+    bool laterStages = false;
     while (m.full == nullptr)
     {
         const double left = end - juce::Time::getMillisecondCounterHiRes();
@@ -110,7 +111,12 @@ Measurement measureEffect (const std::vector<std::pair<const char*, const char*>
         switch (event->kind)
         {
             case BenchEvent::Kind::status:
-                m.statuses.push_back (event->text);
+                // The later stages start right after the full pass is
+                // published, possibly before its report reaches us.
+                laterStages = laterStages || event->text.startsWith ("the distortion sweep, ")
+                              || event->text.startsWith ("the level map, ");
+                if (! laterStages)
+                    m.statuses.push_back (event->text);
                 break;
             case BenchEvent::Kind::report:
                 if (event->report->measured && event->report->preview && m.preview == nullptr)

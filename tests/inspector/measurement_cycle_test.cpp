@@ -2,9 +2,16 @@
 #include "support/inspector_probe.h"
 #include "support/test_processors.h"
 
+#include "inspector/distortion_sweeps.h"
+#include "inspector/level_map.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -124,6 +131,20 @@ std::vector<juce::String> textsOf (const std::vector<CycleRig::Event>& events, s
     return texts;
 }
 
+/** The later stages' texts after every full pass at 48 kHz, for a processor
+    without parameters and with no audio file: the distortion sweep, then
+    the level map. */
+std::vector<juce::String> laterTexts()
+{
+    std::vector<juce::String> texts;
+    for (const float f : distortionSweepFrequencies (48000.0))
+        texts.push_back (statusText::distortionSweep
+                         + sweepFrequencyText (binCentredFrequency (f, 1 << distortionFftOrder (f), 48000.0)));
+    for (int b = 0; b < levelMapBandCount (48000.0); ++b)
+        texts.push_back (statusText::levelMap + levelMapBandText (levelMapCentreHz (b)));
+    return texts;
+}
+
 std::vector<juce::String> joined (std::initializer_list<std::vector<juce::String>> parts)
 {
     std::vector<juce::String> all;
@@ -139,15 +160,17 @@ TEST (MeasurementCycle, LoadGivesAPreviewThenAFullPass)
     std::this_thread::sleep_for (std::chrono::milliseconds (300));   // nothing more may follow
 
     const auto events = rig.events();
-    ASSERT_EQ (textsOf (events), joined ({ previewTexts, fullTexts }));
+    ASSERT_EQ (textsOf (events), joined ({ previewTexts, fullTexts, laterTexts() }));
 
     for (size_t i = 0; i < events.size(); ++i)
     {
         const bool preview = i < previewTexts.size();
+        const bool later = i >= previewTexts.size() + fullTexts.size();
         EXPECT_EQ (events[i].inPreviewPass, preview) << i;
-        // Published so far: nothing during the preview, the preview during the full pass.
-        EXPECT_EQ (events[i].published->sequence, preview ? 0 : 1) << i;
-        EXPECT_EQ (events[i].published->preview, ! preview) << i;
+        // Published so far: nothing during the preview, the preview during
+        // the full pass, the full pass during the later stages.
+        EXPECT_EQ (events[i].published->sequence, preview ? 0 : (later ? 2 : 1)) << i;
+        EXPECT_EQ (events[i].published->preview, ! preview && ! later) << i;
     }
 
     const auto r = rig.published();
@@ -216,7 +239,7 @@ TEST (MeasurementCycle, ChangeDuringAFullPassAbandonsItUnpublished)
 
     const auto events = rig.events();
     const std::vector<juce::String> abandoned { statusText::pinkNoise, statusText::testSine, statusText::levelSweep };
-    ASSERT_EQ (textsOf (events), joined ({ previewTexts, abandoned, previewTexts, fullTexts }));
+    ASSERT_EQ (textsOf (events), joined ({ previewTexts, abandoned, previewTexts, fullTexts, laterTexts() }));
 
     // The new preview starts with only the first preview published.
     const auto& secondPreview = events[previewTexts.size() + abandoned.size()];
@@ -228,6 +251,36 @@ TEST (MeasurementCycle, ChangeDuringAFullPassAbandonsItUnpublished)
     EXPECT_EQ (r->sequence, 3);
     EXPECT_EQ (r->testLevelDb, -20.0f);
     EXPECT_FALSE (r->preview);
+}
+
+TEST (MeasurementCycle, ChangeDuringALaterStageSkipsTheRestUntilTheNextFullPass)
+{
+    const auto later = laterTexts();
+    CycleRig rig;
+    bool changed = false;   // Inspector thread only
+    rig.setHook ([&] (const CycleRig::Event& e)
+    {
+        if (! changed && e.text == later[5])    // the sixth point, 80 Hz
+        {
+            changed = true;
+            rig.inspector.setTestSignal (500.0f, -20.0f);
+        }
+    });
+
+    ASSERT_TRUE (waitUntil ([&] { return rig.published()->testFrequencyHz == 500.0f; }));
+    ASSERT_TRUE (rig.settled());
+
+    const std::vector<juce::String> givenUp (later.begin(), later.begin() + 6);    // 25 Hz .. 80 Hz
+    const auto events = rig.events();
+    ASSERT_EQ (textsOf (events), joined ({ previewTexts, fullTexts, givenUp, previewTexts, fullTexts, later }));
+
+    // What the given-up sweep had published stays until the new one replaces it.
+    const auto& newPreview = events[previewTexts.size() + fullTexts.size() + givenUp.size()];
+    EXPECT_EQ (newPreview.published->distortion.done, 5);
+    const auto r = rig.published();
+    EXPECT_EQ (r->distortion.done, r->distortion.count);
+    EXPECT_EQ (r->distortion.levelDb, -20.0f);
+    EXPECT_EQ (r->levelMap.bandsDone, 31);
 }
 
 TEST (MeasurementCycle, PreviewKeepsTheFullPassOnlyFields)
@@ -255,7 +308,7 @@ TEST (MeasurementCycle, PreviewKeepsTheFullPassOnlyFields)
     const auto events = rig.events();
     const std::vector<juce::String> keyedFullTexts { statusText::pinkNoise, statusText::testSine, statusText::levelSweep, statusText::stepResponse,
                                                      statusText::sidechainKey, statusText::silence, statusText::intermodulation };
-    ASSERT_EQ (textsOf (events, before), joined ({ previewTexts, keyedFullTexts }));
+    ASSERT_EQ (textsOf (events, before), joined ({ previewTexts, keyedFullTexts, laterTexts() }));
     const auto& afterPreview = *events[before + previewTexts.size()].published;    // as the full pass starts
 
     EXPECT_EQ (afterPreview.sequence, 3);
@@ -283,7 +336,25 @@ TEST (MeasurementCycle, PreviewKeepsTheFullPassOnlyFields)
 
 TEST (MeasurementCycle, FullPassCarriesTheLaterStagesRecords)
 {
+    // The records are read as the full pass publishes, before the later
+    // stages write theirs: at the program stage's status, the first of them
+    // when an audio file is chosen.
+    const auto audio = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("kestrom-cycle-", ".wav", false);
+    {
+        juce::WavAudioFormat wav;
+        juce::AudioBuffer<float> tone (1, 3 * 48000);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.1f * std::sin (0.05f * (float) i));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (audio), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+    const struct Remove { juce::File f; ~Remove() { f.deleteFile(); } } removeAudio { audio };
+    const auto programText = "the audio file, " + audio.getFileName();
+
     CycleRig rig;
+    rig.inspector.setProgramFile (audio);
     ASSERT_TRUE (rig.settled());
 
     const auto plant = [&] (int settingIndex, const char* settingName)
@@ -318,17 +389,22 @@ TEST (MeasurementCycle, FullPassCarriesTheLaterStagesRecords)
 
     const std::vector<Step> steps {
         { "setting sweep of the same parameter", [&] { plant (-1, "gain"); rig.inspector.setTestSignal (2000.0f, -12.0f); }, true },
-        { "sweep moved to another parameter", [&] { rig.inspector.setSettingSweep (3, 5); }, false },
+        { "sweep moved to another parameter", [&] { plant (-1, "gain"); rig.inspector.setSettingSweep (3, 5); }, false },
         { "planted for the new parameter", [&] { plant (3, "mix"); rig.inspector.setTestSignal (1500.0f, -12.0f); }, true },
     };
 
     for (const auto& step : steps)
     {
         const int sequence = rig.published()->sequence;
+        const size_t before = rig.events().size();
         step.change();
         ASSERT_TRUE (rig.settled()) << step.what;
 
-        const auto r = rig.published();
+        const auto events = rig.events();
+        const auto at = std::find_if (events.begin() + (std::ptrdiff_t) before, events.end(),
+                                      [&] (const CycleRig::Event& e) { return e.text == programText; });
+        ASSERT_NE (at, events.end()) << step.what;
+        const auto& r = at->published;
         ASSERT_EQ (r->sequence, sequence + 2) << step.what;    // a preview and a full pass
         EXPECT_EQ (r->distortion.count, 7) << step.what;
         EXPECT_EQ (r->levelMap.bandsDone, 3) << step.what;
@@ -402,7 +478,7 @@ TEST (MeasurementCycle, HammersteinViewFollowsEachPreviewAndRunsAgainOnlyWhenDir
     ASSERT_TRUE (rig.settled());
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     auto events = rig.events();
-    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { statusText::hammersteinSweep }, fullTexts }));
+    EXPECT_EQ (textsOf (events, before), joined ({ previewTexts, { statusText::hammersteinSweep }, fullTexts, laterTexts() }));
     ASSERT_GT (events.size(), before + previewTexts.size());
     EXPECT_TRUE (events[before + previewTexts.size()].inPreviewPass);
 
@@ -433,12 +509,13 @@ TEST (MeasurementCycle, AViewThatGivesUpPublishesNothingAndRunsAgain)
     ASSERT_TRUE (waitUntil ([&] { return rig.published()->reverb.measured && ! rig.inspector.isBusy(); }));
     const auto events = rig.events();
     EXPECT_EQ (textsOf (events, before),
-               joined ({ { statusText::impulseResponse }, previewTexts, fullTexts, { statusText::impulseResponse } }));
+               joined ({ { statusText::impulseResponse }, previewTexts, fullTexts, { statusText::impulseResponse }, laterTexts() }));
 
     // When the second run started, the published record was still untouched.
-    ASSERT_FALSE (events.empty());
-    EXPECT_FALSE (events.back().published->reverb.measured);
-    EXPECT_EQ (events.back().published->testFrequencyHz, 700.0f);
+    const size_t secondRun = before + 1 + previewTexts.size() + fullTexts.size();
+    ASSERT_GT (events.size(), secondRun);
+    EXPECT_FALSE (events[secondRun].published->reverb.measured);
+    EXPECT_EQ (events[secondRun].published->testFrequencyHz, 700.0f);
 }
 
 } // namespace
