@@ -6,8 +6,44 @@
 #include "report/setting_limits.h"
 #include "rig/rig_state.h"
 
+#include <cstdlib>
+
 namespace kestrom
 {
+
+namespace
+{
+
+/** JUCE's LV2 format searches only the standard folders; a coordinator
+    that measures a bundle elsewhere names its folder in LV2_PATH, which
+    this process inherits. Searched once, when the first LV2 plug-in that
+    the standard folders lack is asked for. */
+void findLv2PluginsOnLv2Path (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& plugin)
+{
+    static bool searched = false;
+    const char* path = std::getenv ("LV2_PATH");
+
+    if (searched || path == nullptr || *path == 0)
+        return;
+
+    for (auto* format : formats.getFormats())
+        if (format->getName() == plugin.pluginFormatName && ! format->doesPluginStillExist (plugin))
+        {
+            format->searchPathsForPlugins (juce::FileSearchPath (juce::String (path).replace (":", ";")), false, false);
+            searched = true;
+        }
+}
+
+/** JUCE's LADSPA host reads one float per parameter from a state block
+    without looking at its size; a shorter block is not handed to it. */
+bool stateFits (const juce::AudioPluginInstance& instance, const juce::PluginDescription& plugin,
+                const juce::MemoryBlock& state)
+{
+    return plugin.pluginFormatName != "LADSPA"
+        || state.getSize() >= (size_t) instance.getParameters().size() * sizeof (float);
+}
+
+} // namespace
 
 bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManager& formats,
                              const juce::String& description, const juce::MemoryBlock& state,
@@ -47,6 +83,9 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
         return true;
     }
 
+    if (plugin.pluginFormatName == "LV2")
+        findLv2PluginsOnLv2Path (formats, plugin);
+
     auto instance = formats.createPluginInstance (plugin, sampleRate, blockSize, error);
     if (instance == nullptr)
         return fail();
@@ -55,7 +94,7 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
     // its layout answers are truthful.
     configureHostedBuses (*instance);
 
-    if (! state.isEmpty())
+    if (! state.isEmpty() && stateFits (*instance, plugin, state))
         instance->setStateInformation (state.getData(), (int) state.getSize());
 
     inspector.setPlugin (std::move (instance), sampleRate, blockSize);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12
-# (chromium: the tests open the HTML report in it, headless).
+# (chromium: the tests open the HTML report in it, headless; ladspa-sdk and
+# lv2-examples: small third-party plug-ins the tests measure, and ladspa.h).
 # Harmless when the packages are already there.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libfftw3-dev
     libexpat1-dev
+    ladspa-sdk lv2-examples
     chromium
 )
 

@@ -1,5 +1,7 @@
+#include "tools/batch_run.h"
 #include "tools/measure_options.h"
 #include "tools/measure_run.h"
+#include "tools/plugin_list.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,7 +11,7 @@
  #define KESTROM_DEFAULT_PLUGIN ""
 #endif
 
-// kestrom-measure: measures one VST3 plug-in with the kestrom-bench worker
+// kestrom-measure: measures one plug-in (or, with --batch, many) with the kestrom-bench worker
 // and leaves the report as JSON; see --help.
 int main (int argc, char* argv[])
 {
@@ -35,9 +37,16 @@ int main (int argc, char* argv[])
         return (int) kestrom::MeasureExit::measured;
     }
 
+    if (options.listPath.isNotEmpty())
+        return (int) kestrom::runList (options);
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     kestrom::MeasureSetup setup;
     setup.defaultPluginPath = KESTROM_DEFAULT_PLUGIN;
-    setup.workerExecutable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("kestrom-bench");
+    setup.workerExecutable = self.getSiblingFile ("kestrom-bench");
+
+    if (options.batch)
+        return (int) kestrom::runBatch (options, setup, self);
 
     return (int) kestrom::runMeasurement (options, setup);
 }

@@ -246,6 +246,35 @@ const std::vector<OptionRule>& optionRules()
               o.help = true;
               return true;
           } },
+        { "--list", true, [] (const juce::String& v, MeasureOptions& o, juce::String&)
+          {
+              o.listPath = v;
+              return true;
+          } },
+        { "--batch", false, [] (const juce::String&, MeasureOptions& o, juce::String&)
+          {
+              o.batch = true;
+              return true;
+          } },
+        { "--jobs", true, [] (const juce::String& v, MeasureOptions& o, juce::String& e)
+          {
+              if (! readInteger (v, o.jobs) || o.jobs < 1 || o.jobs > 256)
+              {
+                  e = "--jobs needs a whole number from 1 to 256, not " + quoted (v) + ".";
+                  return false;
+              }
+              return true;
+          } },
+        { "--out-dir", true, [] (const juce::String& v, MeasureOptions& o, juce::String&)
+          {
+              o.outDir = v;
+              return true;
+          } },
+        { "--params-where-present", false, [] (const juce::String&, MeasureOptions& o, juce::String&)
+          {
+              o.paramsWherePresent = true;
+              return true;
+          } },
         { "--print-worker-pid", false, [] (const juce::String&, MeasureOptions& o, juce::String&)
           {
               o.printWorkerPid = true;
@@ -284,14 +313,12 @@ bool parseMeasureOptions (const juce::StringArray& arguments, MeasureOptions& op
 
         if (! argument.startsWith ("-") || argument == "-")
         {
-            if (pluginGiven)
-            {
-                error = "Only one plug-in can be measured at a time, but both " + quoted (options.pluginPath)
-                        + " and " + quoted (argument) + " were given.";
-                return false;
-            }
+            // Several only with --batch, which may come after them.
+            options.batchPaths.add (argument);
 
-            options.pluginPath = argument;
+            if (! pluginGiven)
+                options.pluginPath = argument;
+
             pluginGiven = true;
             continue;
         }
@@ -348,6 +375,32 @@ bool parseMeasureOptions (const juce::StringArray& arguments, MeasureOptions& op
         return false;
     }
 
+    if (! options.batch && options.batchPaths.size() > 1)
+    {
+        error = "Only one plug-in can be measured at a time, but both " + quoted (options.batchPaths[0])
+                + " and " + quoted (options.batchPaths[1]) + " were given; --batch measures several.";
+        return false;
+    }
+
+    if (options.batch && options.batchPaths.isEmpty())
+    {
+        error = "--batch needs at least one file, bundle, URI or folder after it.";
+        return false;
+    }
+
+    if (options.batch && (options.listPath.isNotEmpty() || options.jsonPath.isNotEmpty() || options.htmlPath.isNotEmpty()
+                          || options.statePath.isNotEmpty()))
+    {
+        error = "--batch writes one JSON per plug-in into --out-dir and takes no --list, --json, --html or --state.";
+        return false;
+    }
+
+    if (! options.batch && (options.jobs != 0 || options.outDir.isNotEmpty()))
+    {
+        error = juce::String (options.jobs != 0 ? "--jobs" : "--out-dir") + " only applies to --batch.";
+        return false;
+    }
+
     if (sawSteps && options.sweepParameter.isEmpty())
     {
         error = "--steps only applies to a setting sweep, so it needs --sweep-param too.";
@@ -369,9 +422,13 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
     const MeasureOptions defaults;
     juce::String text;
     text << "Usage: kestrom-measure [PLUGIN] [options]\n"
+         << "       kestrom-measure --list PATH\n"
+         << "       kestrom-measure --batch PATH... [--jobs N] [--out-dir DIR] [options]\n"
          << "\n"
-         << "Measures one VST3 plug-in with the kestrom-bench worker and writes the whole report as JSON.\n"
-         << "PLUGIN is a .vst3 bundle; without it the built-in effect fixture is measured:\n"
+         << "Measures one plug-in with the kestrom-bench worker and writes the whole report as JSON.\n"
+         << "PLUGIN is a .vst3 bundle, an .lv2 bundle folder, an LV2 plug-in URI or a LADSPA .so;\n"
+         << "PATH#LABEL_OR_INDEX picks one plug-in of several in a file or bundle.\n"
+         << "Without PLUGIN the built-in effect fixture is measured:\n"
          << "  " << (defaultPluginPath.isEmpty() ? juce::String ("(none built in)") : defaultPluginPath) << "\n"
          << "\n"
          << "Options (a value follows the option or an '='):\n"
@@ -404,6 +461,12 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "  --html FILE             also write the report as one self-contained HTML page with plots\n"
          << "                          (default none)\n"
          << "  --quiet                 no progress line and no summary\n"
+         << "  --list PATH             print the plug-ins a file, bundle, URI or folder holds and stop\n"
+         << "  --batch                 measure every plug-in the PATHs (files, bundles, URIs, folders) hold,\n"
+         << "                          one worker each; a summary table on stdout and summary.csv\n"
+         << "  --jobs N                with --batch: plug-ins measured at once (default: the number of cores)\n"
+         << "  --out-dir DIR           with --batch: where the JSON per plug-in and summary.csv go\n"
+         << "                          (default the current folder); --param is applied where it exists\n"
          << "  --help                  this text\n"
          << "\n"
          << "A rig file has one entry a line ('#' starts a comment; double quotes keep spaces):\n"
@@ -416,7 +479,8 @@ juce::String measureUsageText (const juce::String& defaultPluginPath)
          << "Paths in the file are relative to its folder; the same plug-in may appear in several slots.\n"
          << "\n"
          << "Exit status: 0 measured; 1 the plug-in failed to load or the worker died;\n"
-         << "2 bad usage or an unreadable file; 3 time-out or a stalled worker.\n";
+         << "2 bad usage or an unreadable file; 3 time-out or a stalled worker.\n"
+         << "With --batch: 0 every plug-in was measured; 1 any was not; 2 bad usage.\n";
     return text;
 }
 

@@ -48,6 +48,14 @@ struct MeasureOptions
     bool quiet = false;
     bool help = false;
     bool printWorkerPid = false;              // hidden: tests find the worker to kill it
+    bool paramsWherePresent = false;          // hidden, set by --batch: a --param the plug-in lacks is skipped
+
+    // --list and --batch (see batch_run.h)
+    juce::String listPath;                    // --list PATH: print what PATH holds and stop
+    bool batch = false;                       // --batch: measure every plug-in the paths hold
+    juce::StringArray batchPaths;             // the paths after --batch, in order
+    int jobs = 0;                             // plug-ins measured at once; 0: the number of cores
+    juce::String outDir;                      // empty: the current folder
 };
 
 /** Parses the arguments after the program name. Returns false with `error`

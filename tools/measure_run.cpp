@@ -12,6 +12,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -114,7 +115,8 @@ struct Prepared
 {
     juce::String descriptionXml;
     juce::String pluginName;
-    juce::File plugin;
+    juce::String identifier;                // the bundle path, URI, path#label or rig file
+    juce::File plugin;                      // the rig file (unused for a plug-in)
     juce::MemoryBlock state;
     std::vector<float> parameterValues;     // empty: leave the plug-in's own values
     int sweepIndex = noSweep;
@@ -143,6 +145,7 @@ bool prepareRig (const MeasureOptions& options, Prepared& prepared, juce::String
     }
 
     prepared.pluginName = rig.name.isNotEmpty() ? rig.name : prepared.plugin.getFileNameWithoutExtension();
+    prepared.identifier = prepared.plugin.getFullPathName();
     return true;
 }
 
@@ -153,28 +156,29 @@ bool preparePlugin (const MeasureOptions& options, const MeasureSetup& setup, Pr
 
     if (pluginPath.isEmpty())
     {
-        error = "No PLUGIN was given and this build has no default plug-in; name a .vst3 bundle.";
+        error = "No PLUGIN was given and this build has no default plug-in; name a .vst3, an .lv2, a URI or a LADSPA .so.";
         return false;
     }
 
-    prepared.plugin = fileFromArgument (pluginPath);
 
-    if (! prepared.plugin.exists())
+    const auto found = findPlugins (pluginPath, error);
+
+    if (found.size() > 1)
     {
-        error = "The plug-in " + prepared.plugin.getFullPathName() + " does not exist.";
-        return false;
+        juce::StringArray choices;
+        for (const auto& plugin : found)
+            choices.add (juce::String (plugin.index) + " " + plugin.label);
+
+        error = pluginPath + " holds " + juce::String ((int) found.size()) + " plug-ins (" + choices.joinIntoString (", ")
+                + "); name one as PATH#LABEL_OR_INDEX.";
     }
 
-    const auto found = scanPluginBundle (prepared.plugin);
-
-    if (found.isEmpty())
-    {
-        error = prepared.plugin.getFullPathName() + " is not a VST3 plug-in: JUCE's VST3 format found no plug-in in it.";
+    if (found.size() != 1)
         return false;
-    }
 
-    prepared.pluginName = found.getFirst()->name;
-    prepared.descriptionXml = found.getFirst()->createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    prepared.pluginName = found.front().description.name;
+    prepared.identifier = found.front().identifier;
+    prepared.descriptionXml = descriptionText (found.front().description);
 
     if (options.statePath.isNotEmpty())
     {
@@ -279,17 +283,16 @@ MeasureExit resolveWithInstance (const MeasureOptions& options, Prepared& prepar
 
     if (xml == nullptr || ! description.loadFromXml (*xml))
     {
-        error = "The description of " + prepared.plugin.getFullPathName() + " could not be read back.";
+        error = "The description of " + prepared.identifier + " could not be read back.";
         return MeasureExit::failed;
     }
 
-    juce::VST3PluginFormat format;
     juce::String reason;
-    auto instance = format.createInstanceFromDescription (description, options.sampleRate, options.blockSize, reason);
+    auto instance = makeHostingFormats()->createPluginInstance (description, options.sampleRate, options.blockSize, reason);
 
     if (instance == nullptr)
     {
-        error = "The plug-in " + prepared.plugin.getFullPathName() + " failed to load: "
+        error = "The plug-in " + prepared.identifier + " failed to load: "
                 + (reason.isNotEmpty() ? reason : juce::String ("JUCE gave no reason")) + ".";
         return MeasureExit::failed;
     }
@@ -303,7 +306,18 @@ MeasureExit resolveWithInstance (const MeasureOptions& options, Prepared& prepar
 MeasureExit resolveAgainst (juce::AudioProcessor& instance, const MeasureOptions& options, Prepared& prepared, juce::String& error)
 {
     juce::String reason;
-    if (! options.parameters.empty() && ! resolveParameterValues (instance, options.parameters, prepared.parameterValues, error))
+    auto assignments = options.parameters;
+
+    if (options.paramsWherePresent)
+    {
+        // A batch gives every plug-in the same --param; each takes the ones it has.
+        juce::String absent;
+        assignments.erase (std::remove_if (assignments.begin(), assignments.end(),
+                                           [&] (const ParameterAssignment& a) { return findParameterIndex (instance, a.parameter, absent) < 0; }),
+                           assignments.end());
+    }
+
+    if (! assignments.empty() && ! resolveParameterValues (instance, assignments, prepared.parameterValues, error))
         return MeasureExit::usage;
 
     if (options.sweepParameter.isNotEmpty())
@@ -421,7 +435,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
                 break;
 
             case BenchEvent::Kind::loadFailed:
-                console.error ("The plug-in " + prepared.plugin.getFullPathName() + " failed to load in the worker: "
+                console.error ("The plug-in " + prepared.identifier + " failed to load in the worker: "
                                + event->text);
                 return MeasureExit::failed;
 
@@ -453,7 +467,7 @@ MeasureExit runMeasurement (const MeasureOptions& options, const MeasureSetup& s
     // back: nothing is left behind unless the run ends measured.
     if (options.htmlPath.isNotEmpty())
     {
-        HtmlPageFacts facts { prepared.pluginName, prepared.plugin.getFullPathName(), options.sampleRate, options.blockSize,
+        HtmlPageFacts facts { prepared.pluginName, prepared.identifier, options.sampleRate, options.blockSize,
                               eqFit, juce::Time::getCurrentTime().toString (true, true, false, true) };
 
         if (! prepared.html.replaceWithText (reportHtmlPage (report, facts)))
