@@ -79,6 +79,11 @@ TEST (MeasureOptions, EachOptionSetsItsField)
         { "--rig null.rig --param s1p0=0.5", [] (auto& o) { return o.rigPath == "null.rig" && o.parameters.size() == 1; } },
         { "--rate 8000 --tone 3999", [] (auto& o) { return o.toneHz == 3999.0f; } },
         { "--quiet A.vst3 --level -3", [] (auto& o) { return o.pluginPath == "A.vst3" && o.quiet && o.levelDb == -3.0f; } },
+        { "--list /usr/lib/ladspa", [] (auto& o) { return o.listPath == "/usr/lib/ladspa" && ! o.batch; } },
+        { "--batch A.vst3 b.so#lpf --jobs 3 --out-dir out",
+          [] (auto& o) { return o.batch && o.batchPaths == juce::StringArray { "A.vst3", "b.so#lpf" } && o.jobs == 3 && o.outDir == "out"; } },
+        { "A.vst3 dir --batch", [] (auto& o) { return o.batch && o.batchPaths == juce::StringArray { "A.vst3", "dir" } && o.jobs == 0; } },
+        { "--batch --rate 96000 folder", [] (auto& o) { return o.batchPaths == juce::StringArray { "folder" } && o.sampleRate == 96000.0; } },
     };
 
     for (const auto& c : cases)
@@ -144,6 +149,14 @@ TEST (MeasureOptions, BadValuesGiveOneSentenceNamingTheOption)
         { { "A.vst3", "B.vst3" }, "B.vst3" },
         { { "A.vst3", "--rig", "r.rig" }, "--rig" },
         { { "--rig", "r.rig", "--state", "s.bin" }, "--rig" },
+        { { "--batch" }, "--batch" },
+        { { "--batch", "d", "--json", "r.json" }, "--batch" },
+        { { "--batch", "d", "--state", "s.bin" }, "--batch" },
+        { { "--batch", "d", "--jobs", "0" }, "--jobs" },
+        { { "--batch", "d", "--jobs", "two" }, "--jobs" },
+        { { "A.vst3", "--jobs", "2" }, "--jobs" },
+        { { "A.vst3", "--out-dir", "o" }, "--out-dir" },
+        { { "--list" }, "--list" },
     };
 
     for (const auto& c : cases)
