@@ -1,5 +1,6 @@
 #include "app/bench_worker.h"
 #include "app/coordinator_messages.h"
+#include "app/ladspa_format.h"
 #include "app/protocol.h"
 #include "app/worker_messages.h"
 #include "report/codec.h"
@@ -40,6 +41,7 @@ BenchWorker::BenchWorker()
 {
     self = this;
     formatManager.addDefaultFormats();
+    formatManager.addFormat (new LadspaFormat());   // JUCE's own LADSPA host is left out of the build
     inspector.setStatusCallback ([this] (const juce::String& text)
     {
         send (writeWorkerMessage (StatusMessage { text }));

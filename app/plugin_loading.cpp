@@ -34,15 +34,6 @@ void findLv2PluginsOnLv2Path (juce::AudioPluginFormatManager& formats, const juc
         }
 }
 
-/** JUCE's LADSPA host reads one float per parameter from a state block
-    without looking at its size; a shorter block is not handed to it. */
-bool stateFits (const juce::AudioPluginInstance& instance, const juce::PluginDescription& plugin,
-                const juce::MemoryBlock& state)
-{
-    return plugin.pluginFormatName != "LADSPA"
-        || state.getSize() >= (size_t) instance.getParameters().size() * sizeof (float);
-}
-
 } // namespace
 
 bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManager& formats,
@@ -94,7 +85,7 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
     // its layout answers are truthful.
     configureHostedBuses (*instance);
 
-    if (! state.isEmpty() && stateFits (*instance, plugin, state))
+    if (! state.isEmpty())
         instance->setStateInformation (state.getData(), (int) state.getSize());
 
     inspector.setPlugin (std::move (instance), sampleRate, blockSize);

@@ -1,6 +1,6 @@
 #include "client/plugin_scan.h"
+#include "app/ladspa_format.h"
 
-#include <ladspa.h>
 #include <lilv/lilv.h>
 
 #include <cstdlib>
@@ -51,15 +51,52 @@ juce::StringArray urisInLv2Bundle (const juce::File& bundle)
     return uris;
 }
 
-/** Adds a folder to LV2_PATH unless it is there already, so that this
-    process's LV2 format and every worker started later search it. */
+/** The LV2_PATH folders, in order. */
+juce::StringArray lv2PathFolders()
+{
+    const char* value = std::getenv ("LV2_PATH");
+    auto folders = juce::StringArray::fromTokens (value != nullptr ? value : "", ":", "");
+    folders.removeEmptyStrings();
+    return folders;
+}
+
+/** The folders JUCE's LV2 format searches of its own accord. */
+bool isStandardLv2Folder (const juce::File& folder)
+{
+    for (const auto* standard : { "~/.lv2", "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2" })
+        if (folder == juce::File (standard))
+            return true;
+    return false;
+}
+
+/** One LV2 format for the process's scans: making one loads every bundle
+    in the standard folders. LV2_PATH's folders are searched as they come. */
+juce::LV2PluginFormat& lv2Format()
+{
+    static std::unique_ptr<juce::LV2PluginFormat> format;
+    static juce::StringArray searched;
+
+    if (format == nullptr)
+        format = std::make_unique<juce::LV2PluginFormat>();
+
+    for (const auto& folder : lv2PathFolders())
+        if (! searched.contains (folder))
+        {
+            searched.add (folder);
+            format->searchPathsForPlugins (juce::FileSearchPath (folder), false, false);
+        }
+
+    return *format;
+}
+
+/** Adds a folder to LV2_PATH unless JUCE searches it anyway or it is there
+    already, so that this process's LV2 format and every worker started
+    later search it. */
 void addToLv2Path (const juce::File& folder)
 {
-    const auto current = juce::String (std::getenv ("LV2_PATH") != nullptr ? std::getenv ("LV2_PATH") : "");
-    auto folders = juce::StringArray::fromTokens (current, ":", "");
-    folders.removeEmptyStrings();
+    auto folders = lv2PathFolders();
 
-    if (folders.contains (folder.getFullPathName()))
+    if (isStandardLv2Folder (folder) || folders.contains (folder.getFullPathName()))
         return;
 
     folders.add (folder.getFullPathName());
@@ -71,9 +108,10 @@ void addToLv2Path (const juce::File& folder)
 std::unique_ptr<juce::LV2PluginFormat> makeLv2Format()
 {
     auto format = std::make_unique<juce::LV2PluginFormat>();
+    const auto folders = lv2PathFolders();
 
-    if (const char* extra = std::getenv ("LV2_PATH"); extra != nullptr && *extra != 0)
-        format->searchPathsForPlugins (juce::FileSearchPath (juce::String (extra).replace (":", ";")), false, false);
+    if (! folders.isEmpty())
+        format->searchPathsForPlugins (juce::FileSearchPath (folders.joinIntoString (";")), false, false);
 
     return format;
 }
@@ -81,12 +119,12 @@ std::unique_ptr<juce::LV2PluginFormat> makeLv2Format()
 std::vector<FoundPlugin> findLv2 (const juce::StringArray& uris, juce::String& error)
 {
     std::vector<FoundPlugin> found;
-    auto format = makeLv2Format();
+    auto& format = lv2Format();
 
     for (int i = 0; i < uris.size(); ++i)
     {
         juce::OwnedArray<juce::PluginDescription> descriptions;
-        format->findAllTypesForFile (descriptions, uris[i]);
+        format.findAllTypesForFile (descriptions, uris[i]);
 
         for (auto* description : descriptions)
             found.push_back ({ *description, description->fileOrIdentifier, description->name, i });
@@ -99,66 +137,15 @@ std::vector<FoundPlugin> findLv2 (const juce::StringArray& uris, juce::String& e
 }
 
 //==============================================================================
-/** Reads a LADSPA library's descriptors itself: JUCE's scan gives every
-    plug-in of a library the channel counts of the first one, and no label. */
+/** Every plug-in of a LADSPA library, each with its own channel counts
+    and label (JUCE's own scan gives them the first one's channels). */
 std::vector<FoundPlugin> findLadspa (const juce::File& library, juce::String& error)
 {
     std::vector<FoundPlugin> found;
-    juce::DynamicLibrary module;
+    int index = 0;
 
-    if (! module.open (library.getFullPathName()))
-    {
-        error = library.getFullPathName() + " could not be opened as a shared library.";
-        return found;
-    }
-
-    const auto entry = (LADSPA_Descriptor_Function) module.getFunction ("ladspa_descriptor");
-
-    if (entry == nullptr)
-    {
-        error = library.getFullPathName() + " is a shared library but not a LADSPA plug-in (it has no ladspa_descriptor).";
-        return found;
-    }
-
-    for (unsigned long index = 0;; ++index)
-    {
-        const auto* descriptor = entry (index);
-
-        if (descriptor == nullptr)
-            break;
-
-        int inputs = 0, outputs = 0;
-
-        for (unsigned long port = 0; port < descriptor->PortCount; ++port)
-        {
-            const auto kind = descriptor->PortDescriptors[port];
-
-            if (LADSPA_IS_PORT_AUDIO (kind))
-                (LADSPA_IS_PORT_INPUT (kind) ? inputs : outputs) += 1;
-        }
-
-        // JUCE's LADSPA format creates the plug-in at this position of the
-        // library (not by its LADSPA unique id), reading uniqueId and, when
-        // that is 0, deprecatedUid.
-        juce::PluginDescription description;
-        description.pluginFormatName = "LADSPA";
-        description.fileOrIdentifier = library.getFullPathName();
-        description.name = descriptor->Name != nullptr ? juce::String::fromUTF8 (descriptor->Name) : juce::String ("Unknown");
-        description.descriptiveName = description.name;
-        description.manufacturerName = descriptor->Maker != nullptr ? juce::String::fromUTF8 (descriptor->Maker) : juce::String();
-        description.category = "Effect";
-        description.version = LADSPA_VERSION;
-        description.uniqueId = description.deprecatedUid = (int) index;
-        description.numInputChannels = inputs;
-        description.numOutputChannels = outputs;
-        description.lastFileModTime = library.getLastModificationTime();
-
-        const auto label = descriptor->Label != nullptr ? juce::String::fromUTF8 (descriptor->Label) : description.name;
-        found.push_back ({ description, library.getFullPathName() + pickSeparator + label, label, (int) index });
-    }
-
-    if (found.empty())
-        error = library.getFullPathName() + " is a LADSPA library that holds no plug-in.";
+    for (auto& plugin : LadspaFormat::scanLibrary (library, error))
+        found.push_back ({ plugin.description, library.getFullPathName() + pickSeparator + plugin.label, plugin.label, index++ });
 
     return found;
 }
@@ -327,7 +314,7 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeHostingFormats()
     auto formats = std::make_unique<juce::AudioPluginFormatManager>();
     formats->addFormat (new juce::VST3PluginFormat());
     formats->addFormat (makeLv2Format().release());
-    formats->addFormat (new juce::LADSPAPluginFormat());
+    formats->addFormat (new LadspaFormat());
     return formats;
 }
 

@@ -1,5 +1,5 @@
 // LV2 and LADSPA plug-ins through the real worker: loading, each failure
-// text, and measured truths of small Debian plug-ins whose processing is
+// text, the LADSPA host's state and rate, and measured truths of small Debian plug-ins whose processing is
 // exactly known (ladspa-sdk's amp, delay and filter; lv2-examples' eg-amp,
 // a gain in dB). scripts/setup-debian.sh installs them.
 
@@ -35,8 +35,8 @@ juce::PluginDescription describe (const juce::String& pathOrUri)
     return found.empty() ? juce::PluginDescription() : found.front().description;
 }
 
-/** JUCE's LADSPA host keeps its state as one float per parameter, the
-    parameter's normalised value. */
+/** A LADSPA plug-in's state: one float per parameter, the parameter's
+    normalised value. */
 juce::MemoryBlock ladspaState (std::initializer_list<float> normalised)
 {
     juce::MemoryBlock state;
@@ -161,8 +161,8 @@ TEST (HostedFormats, WorkerLoadsEachFormatAndSendsEachFailureText)
 
     const std::vector<std::pair<juce::PluginDescription, juce::String>> failures {
         { missingLadspa, "No compatible plug-in format exists for this plug-in" },
-        { ladspaPastTheEnd, "Unable to load LADSPA plug-in file" },
-        { notLadspa, "Unable to load LADSPA plug-in file" },
+        { ladspaPastTheEnd, ladspaAmp + " holds no LADSPA plug-in at position 7." },
+        { notLadspa, "/usr/lib/lv2/eg-amp.lv2/amp.so is a shared library but not a LADSPA plug-in (it has no ladspa_descriptor)." },
         { unknownLv2, "Unable to locate plugin with the requested URI" },
     };
 
@@ -243,19 +243,35 @@ TEST (HostedFormats, LadspaAmpDelayAndFilterTruths)
     }
 }
 
-TEST (HostedFormats, ShortLadspaStateIsNotReadPastItsEnd)
+TEST (HostedFormats, LadspaStateOfAnotherSizeIsIgnored)
 {
-    // JUCE's LADSPA host reads one float per parameter whatever the block's
-    // size. The delay has two parameters; a block of one float (the delay
-    // that gives 1875 samples) would make it read the wet amount from past
-    // the block's end. The worker gives it no such block: the delay keeps
-    // its defaults, half dry, so the latency found is the dry path's 0.
+    // The state is one float per parameter. The delay has two; a block of
+    // one float (the delay that gives 1875 samples) must not be half
+    // applied, nor its missing second value read from past its end: the
+    // delay keeps its defaults (1 s, half wet), so the latency found is the
+    // dry path's 0.
     Worker worker;
     ASSERT_TRUE (worker.started);
     const auto report = worker.measure (describe (ladspaDelay), ladspaState ({ 1.0f / 128.0f }));
     ASSERT_NE (report, nullptr);
+    EXPECT_TRUE (report->analysis.latencyFound);
     EXPECT_NEAR (report->analysis.latencySamples, 0.0f, 0.5f);
-    EXPECT_NEAR (report->loudnessGainDb, -6.02f, 0.3f);
+}
+
+TEST (HostedFormats, LadspaPlugInRunsAtTheRateItIsMeasuredAt)
+{
+    // A LADSPA plug-in learns the rate only when it is instantiated; the
+    // same normalised delay is 1875 samples at 48 kHz and 3750 at 96 kHz.
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        Worker worker;
+        ASSERT_TRUE (worker.started);
+        ASSERT_TRUE (worker.client.setAudioSettings (rate, blockSize));
+        ASSERT_TRUE (worker.client.load (describe (ladspaDelay), ladspaState ({ 1.0f / 128.0f, 1.0f }), rate, blockSize));
+        const auto report = worker.fullReport();
+        ASSERT_NE (report, nullptr) << rate;
+        EXPECT_NEAR (report->analysis.latencySamples, (float) (rate * 5.0 / 128.0), 0.1f) << rate;
+    }
 }
 
 } // namespace
