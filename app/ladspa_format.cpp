@@ -104,7 +104,7 @@ struct PortRange
 //==============================================================================
 
 /** One input control port. */
-class LadspaParameter final : public juce::AudioPluginInstance::Parameter
+class LadspaParameter final : public juce::HostedAudioProcessorParameter
 {
 public:
     LadspaParameter (int portIndex, juce::String portName, PortRange portRange)
