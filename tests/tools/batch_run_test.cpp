@@ -159,7 +159,7 @@ TEST (PluginList, ExitStatusTellsNothingFoundFromAMistypedPath)
     folder.deleteRecursively();
 }
 
-#if defined (KESTROM_FIXTURE_EFFECT) && defined (KESTROM_FIXTURE_FAULT)
+#if defined (KESTROM_FIXTURE_EFFECT)
 
 /** Processes, other than this one, whose environment holds this text. */
 juce::Array<int> processesTagged (const juce::String& tag)
@@ -185,16 +185,30 @@ juce::Array<int> processesTagged (const juce::String& tag)
     return found;
 }
 
-TEST (Batch, AFolderWithGoodPluginsACrashAndAStrayFileGivesEveryRowItsVerdict)
+TEST (Batch, AFolderWithGoodPluginsACrashAndStrayFilesGivesEveryRowItsVerdict)
 {
     const auto folder = juce::File::createTempFile ("batch-in");
     const auto out = juce::File::createTempFile ("batch-out");
     ASSERT_TRUE (folder.createDirectory() && out.createDirectory());
 
     ASSERT_TRUE (juce::File (KESTROM_FIXTURE_EFFECT).createSymbolicLink (folder.getChildFile ("KestromFixtureEffect.vst3"), true));
-    ASSERT_TRUE (juce::File (KESTROM_FIXTURE_FAULT).createSymbolicLink (folder.getChildFile ("KestromFixtureFault.vst3"), true));
     ASSERT_TRUE (juce::File ("/usr/lib/ladspa/amp.so").createSymbolicLink (folder.getChildFile ("amp.so"), true));
     ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a plug-in"));
+    // A shared object, but an LV2 plug-in's binary rather than a LADSPA library.
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (juce::File ("/usr/lib/lv2/eg-amp.lv2/amp.so").copyFileTo (folder.getChildFile ("sub").getChildFile ("lv2-binary.so")));
+
+    std::vector<std::pair<const char*, const char*>> expected {
+        { "KestromFixtureEffect", verdict::measured },
+        { "Mono Amplifier", verdict::measured },
+        { "Stereo Amplifier", verdict::measured },
+        { "notes.txt", verdict::notAPlugin },
+        { "lv2-binary.so", verdict::notAPlugin },
+    };
+#if defined (KESTROM_FIXTURE_FAULT)
+    ASSERT_TRUE (juce::File (KESTROM_FIXTURE_FAULT).createSymbolicLink (folder.getChildFile ("KestromFixtureFault.vst3"), true));
+    expected.push_back ({ "KestromFixtureFault", verdict::crashed });
+#endif
 
     // Every process the batch starts inherits this tag, so that any left
     // behind can be found.
@@ -212,25 +226,17 @@ TEST (Batch, AFolderWithGoodPluginsACrashAndAStrayFileGivesEveryRowItsVerdict)
 
     juce::StringArray csv;
     csv.addLines (out.getChildFile ("summary.csv").loadFileAsString().trimEnd());
-    ASSERT_EQ (csv.size(), 6) << "a header and five rows:\n" << csv.joinIntoString ("\n");
+    ASSERT_EQ (csv.size(), (int) expected.size() + 1) << "a header and a row each:\n" << csv.joinIntoString ("\n");
 
-    const struct { const char* name; const char* verdictText; } expected[] {
-        { "KestromFixtureEffect", verdict::measured },
-        { "KestromFixtureFault", verdict::crashed },
-        { "Mono Amplifier", verdict::measured },
-        { "Stereo Amplifier", verdict::measured },
-        { "notes.txt", verdict::notAPlugin },
-    };
-
-    for (const auto& e : expected)
+    for (const auto& [name, verdictText] : expected)
     {
-        const auto row = std::find_if (csv.begin(), csv.end(), [&] (const juce::String& line) { return line.startsWith (juce::String (e.name) + ","); });
-        ASSERT_NE (row, csv.end()) << e.name << " has no row";
+        const auto row = std::find_if (csv.begin(), csv.end(), [n = name] (const juce::String& line) { return line.startsWith (juce::String (n) + ","); });
+        ASSERT_NE (row, csv.end()) << name << " has no row";
         const auto fields = juce::StringArray::fromTokens (*row, ",", "\"");
-        EXPECT_EQ (fields[6], e.verdictText) << *row;
-        EXPECT_TRUE (run.output.contains (e.name)) << "the table on stdout names " << e.name;
+        EXPECT_EQ (fields[6], verdictText) << *row;
+        EXPECT_TRUE (run.output.contains (name)) << "the table on stdout names " << name;
 
-        if (juce::String (e.verdictText) == verdict::measured)
+        if (juce::String (verdictText) == verdict::measured)
         {
             EXPECT_NEAR (fields[4].getDoubleValue(), 0.0, 0.1) << "every good plug-in here is a wire at its defaults: " << *row;
             EXPECT_TRUE (juce::File (fields[8]).existsAsFile()) << *row;
