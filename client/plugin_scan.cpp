@@ -15,7 +15,7 @@ const juce::String pickSeparator { "#" };
 
 bool looksLikeUri (const juce::String& text)
 {
-    // A scheme, then "://" or "urn:"-style text; a plain path has neither.
+    // A scheme of two or more letters and a colon ("http:", "urn:"); paths here are absolute or plain.
     const auto colon = text.indexOfChar (':');
     return colon > 1 && text.substring (0, colon).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.")
         && ! juce::File::isAbsolutePath (text);

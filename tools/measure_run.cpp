@@ -160,7 +160,6 @@ bool preparePlugin (const MeasureOptions& options, const MeasureSetup& setup, Pr
         return false;
     }
 
-
     const auto found = findPlugins (pluginPath, error);
 
     if (found.size() > 1)
