@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kestrom::testing
 {
@@ -273,6 +274,25 @@ TEST (HostedFormats, LadspaPlugInRunsAtTheRateItIsMeasuredAt)
         EXPECT_NEAR (report->analysis.latencySamples, (float) (rate * 5.0 / 128.0), 0.1f) << rate;
     }
 }
+
+#if defined (KESTROM_LV2_HALF_BUNDLE)
+TEST (HostedFormats, Lv2BundleOutsideTheStandardFoldersIsFoundByTheWorkerThroughLv2Path)
+{
+    // The scan adds the bundle's folder to LV2_PATH; a worker started after
+    // it inherits that and finds the plug-in there.
+    const auto bundle = juce::File (KESTROM_LV2_HALF_BUNDLE);
+    juce::String error;
+    const auto found = findPlugins (bundle.getFullPathName(), error);
+    ASSERT_EQ (found.size(), 1u) << error;
+    EXPECT_EQ (found[0].description.fileOrIdentifier, "urn:kestrom:test:half");
+    EXPECT_TRUE (juce::StringArray::fromTokens (std::getenv ("LV2_PATH"), ":", "").contains (bundle.getParentDirectory().getFullPathName()));
+
+    Worker worker;
+    const auto report = worker.measure (found[0].description, {});
+    ASSERT_NE (report, nullptr);
+    EXPECT_NEAR (report->loudnessGainDb, -6.02f, 0.05f);
+}
+#endif
 
 } // namespace
 } // namespace kestrom::testing
