@@ -2,6 +2,7 @@
 
 #include <ladspa.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,12 @@ int countPorts (const LADSPA_Descriptor& d, int kind, int direction)
         if ((d.PortDescriptors[p] & kind) != 0 && (d.PortDescriptors[p] & direction) != 0)
             ++n;
     return n;
+}
+
+/** A port's range hint; none (unbounded) when the plug-in gives no table. */
+LADSPA_PortRangeHint hintOf (const LADSPA_Descriptor& d, unsigned long port)
+{
+    return d.PortRangeHints != nullptr ? d.PortRangeHints[port] : LADSPA_PortRangeHint { 0, 0.0f, 0.0f };
 }
 
 juce::AudioChannelSet channelSetFor (int channels)
@@ -103,7 +110,9 @@ struct PortRange
 
 //==============================================================================
 
-/** One input control port. */
+/** One input control port. Its value is set on any thread and read by the
+    instance on the audio thread, which copies it into the float the plug-in
+    reads before every run. */
 class LadspaParameter final : public juce::HostedAudioProcessorParameter
 {
 public:
@@ -113,11 +122,13 @@ public:
     {
     }
 
-    float getValue() const override { return normalised; }
+    LadspaParameter (const LadspaParameter&) = delete;
+
+    float getValue() const override { return normalised.load(); }
     void setValue (float newValue) override
     {
         normalised = juce::jlimit (0.0f, 1.0f, std::isfinite (newValue) ? newValue : 0.0f);
-        portValue = range.toPort (normalised);
+        portValue = range.toPort (normalised.load());
     }
     float getDefaultValue() const override { return range.toNormalised (range.defaultValue); }
     juce::String getName (int maximumLength) const override { return name.substring (0, maximumLength); }
@@ -139,17 +150,19 @@ public:
     void setRange (PortRange newRange)
     {
         range = newRange;
-        portValue = range.toPort (normalised);
+        portValue = range.toPort (normalised.load());
     }
 
+    /** The value in the port's unit. */
+    float portUnitValue() const { return portValue.load(); }
+
     const int port;
-    float* portAddress() { return &portValue; }
 
 private:
     const juce::String name;
     PortRange range;
-    float normalised = 0.0f;
-    float portValue = 0.0f;
+    std::atomic<float> normalised { 0.0f };
+    std::atomic<float> portValue { 0.0f };
 };
 
 //==============================================================================
@@ -169,7 +182,7 @@ public:
             else if (LADSPA_IS_PORT_CONTROL (kind) && LADSPA_IS_PORT_INPUT (kind))
             {
                 auto parameter = std::make_unique<LadspaParameter> ((int) p, juce::String::fromUTF8 (d.PortNames[p]).trim(),
-                                                                    PortRange (d.PortRangeHints[p], rate));
+                                                                    PortRange (hintOf (d, p), rate));
                 controls.push_back (parameter.get());
                 addHostedParameter (std::move (parameter));
             }
@@ -178,6 +191,7 @@ public:
         }
 
         ignoredValues.resize (ignoredOutputs.size(), 0.0f);
+        controlValues.resize (controls.size(), 0.0f);
         instantiate (rate);
     }
 
@@ -228,6 +242,9 @@ public:
             buffer.clear();
             return;
         }
+
+        for (size_t i = 0; i < controls.size(); ++i)
+            controlValues[i] = controls[i]->portUnitValue();
 
         // Separate input and output memory: some plug-ins cannot run in place.
         for (int start = 0; start < buffer.getNumSamples(); start += scratchSamples)
@@ -323,11 +340,12 @@ private:
 
         for (unsigned long p = 0; p < descriptor.PortCount; ++p)
             if (LADSPA_IS_PORT_CONTROL (descriptor.PortDescriptors[p]) && LADSPA_IS_PORT_INPUT (descriptor.PortDescriptors[p]))
-                for (auto* parameter : controls)
-                    if (parameter->port == (int) p)
+                for (size_t i = 0; i < controls.size(); ++i)
+                    if (controls[i]->port == (int) p)
                     {
-                        parameter->setRange (PortRange (descriptor.PortRangeHints[p], rate));
-                        descriptor.connect_port (handle, p, parameter->portAddress());
+                        controls[i]->setRange (PortRange (hintOf (descriptor, p), rate));
+                        controlValues[i] = controls[i]->portUnitValue();
+                        descriptor.connect_port (handle, p, &controlValues[i]);
                     }
 
         for (size_t i = 0; i < ignoredOutputs.size(); ++i)
@@ -358,7 +376,8 @@ private:
     bool active = false;
     std::vector<int> audioIns, audioOuts, ignoredOutputs;
     std::vector<LadspaParameter*> controls;           // owned by the processor's parameter tree
-    std::vector<float> ignoredValues;
+    std::vector<float> controlValues;                 // what the input control ports read: audio thread
+    std::vector<float> ignoredValues;                 // where the output control ports write
     juce::AudioBuffer<float> inputs, outputs;
 
     JUCE_DECLARE_NON_COPYABLE (LadspaInstance)

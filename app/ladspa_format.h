@@ -35,8 +35,9 @@ namespace kestrom
     ignored.
 
     Threads: the format and instances are made on the message thread;
-    processBlock runs on the measuring thread. A parameter's value is one
-    float the plug-in reads while it runs (as LADSPA hosts do). */
+    processBlock runs on the measuring thread. Parameter values are atomic
+    and copied into the floats the plug-in's ports read before each run, so
+    setting one from another thread never races the plug-in. */
 class LadspaFormat : public juce::AudioPluginFormat
 {
 public:
