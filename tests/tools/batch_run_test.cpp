@@ -3,6 +3,7 @@
 // a crashing one and a file that is none.
 
 #include "tools/batch_run.h"
+#include "support/process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -175,12 +176,8 @@ juce::Array<int> processesTagged (const juce::String& tag)
             continue;
         auto* bytes = static_cast<char*> (environment.getData());
         std::replace (bytes, bytes + environment.getSize(), '\0', '\n');   // entries end in NUL
-        if (juce::String::fromUTF8 (bytes, (int) environment.getSize()).contains (tag))
-        {
-            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-            if (! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z"))
-                found.add (pid);
-        }
+        if (juce::String::fromUTF8 (bytes, (int) environment.getSize()).contains (tag) && ! testing::processState (pid).ended())
+            found.add (pid);
     }
     return found;
 }
