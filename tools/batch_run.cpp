@@ -47,7 +47,8 @@ juce::StringArray usualOptions (const MeasureOptions& o)
 {
     juce::StringArray a;
     a.addArray ({ "--rate", number (o.sampleRate, 3), "--block", juce::String (o.blockSize), "--tone", number (o.toneHz, 3),
-                  "--level", number (o.levelDb, 3), "--timeout", number (o.timeoutSeconds, 3) });
+                  "--level", number (o.levelDb, 3), "--timeout", number (o.timeoutSeconds, 3),
+                  "--stall-timeout", number (o.stallTimeoutSeconds, 3) });
 
     for (const auto& p : o.parameters)
         a.addArray ({ "--param", p.parameter + "=" + p.value });
