@@ -7,19 +7,6 @@
 
 #include <cstdio>
 
-namespace
-{
-/** JUCE's LADSPA host writes a line to the log for every library it opens
-    and every instance it makes; without a logger those lines would land on
-    stderr between the tool's own. */
-struct SilentLog final : juce::Logger
-{
-    SilentLog() { juce::Logger::setCurrentLogger (this); }
-    ~SilentLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String&) override {}
-};
-} // namespace
-
 #ifndef KESTROM_DEFAULT_PLUGIN
  #define KESTROM_DEFAULT_PLUGIN ""
 #endif
@@ -30,7 +17,6 @@ int main (int argc, char* argv[])
 {
     // This thread becomes JUCE's message thread, where plug-ins are created.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    SilentLog silentLog;
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
