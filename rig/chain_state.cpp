@@ -212,9 +212,22 @@ bool ChainInstance::loadableElsewhere() const
         if (format == "AudioUnit")
             continue;
 
+        // An LV2 plug-in is named by its URI: another worker finds it where
+        // this one did (the standard folders and LV2_PATH, which it inherits).
+        if (format == "LV2")
+        {
+            bool found = false;
+            if (formatManager != nullptr)
+                for (auto* f : formatManager->getFormats())
+                    found = found || (f->getName() == format && f->doesPluginStillExist (description));
+            if (! found)
+                return false;
+            continue;
+        }
+
         const bool onDisk = juce::File::isAbsolutePath (description.fileOrIdentifier)
                          && juce::File (description.fileOrIdentifier).exists();
-        if ((format != "VST3" && format != "VST2") || ! onDisk)
+        if ((format != "VST3" && format != "VST2" && format != "LADSPA") || ! onDisk)
             return false;
     }
     return true;

@@ -387,6 +387,25 @@ TEST (RigState, LoadableElsewhere)
               c->insert (std::make_unique<DescribedAs> ("VST3", "KestromFixtureMono.vst3"), -1);
               return c;
           }, false },
+        { "a LADSPA library on disk and an LV2 plug-in the formats find", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("LADSPA", "/usr/lib/ladspa/amp.so"), -1);
+              c->insert (std::make_unique<DescribedAs> ("LV2", "http://lv2plug.in/plugins/eg-amp"), -1);
+              return c;
+          }, true },
+        { "a LADSPA library that is not on disk", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("LADSPA", "/nonexistent/amp.so"), -1);
+              return c;
+          }, false },
+        { "an LV2 URI no folder holds", [&]
+          {
+              auto c = hosting.chainOf ({});
+              c->insert (std::make_unique<DescribedAs> ("LV2", "http://example.org/no-such-plugin"), -1);
+              return c;
+          }, false },
         { "a rig inside a rig", [&]
           {
               auto c = hosting.chainOf ({});
