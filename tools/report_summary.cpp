@@ -312,8 +312,8 @@ juce::String summariseReport (const InspectionReport& r, const measure::EqFit* e
     juce::String text;
 
     if (a.latencyFound)
-        text << line ("Latency", juce::String (a.latencySamples, 2) + " samples (reported "
-                                 + juce::String (r.reportedLatency) + "), polarity "
+        text << line ("Latency", juce::String (a.latencySamples, 2) + " samples measured, "
+                                 + juce::String (r.reportedLatency) + " reported, polarity "
                                  + (a.polarityInverted ? "inverted" : "normal"));
     else
         text << line ("Latency", "not found (reported " + juce::String (r.reportedLatency) + " samples)");

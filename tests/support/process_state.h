@@ -70,4 +70,13 @@ inline long residentKilobytes (int pid)
     return line.isNotEmpty() ? (long) line.trim().getLargeIntValue() : -1;
 }
 
+/** Peak resident memory of a process in KiB since it started (VmHWM in
+    /proc/<pid>/status), -1 when it cannot be read. */
+inline long peakResidentKilobytes (int pid)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf ("VmHWM:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.isNotEmpty() ? (long) line.trim().getLargeIntValue() : -1;
+}
+
 } // namespace kestrom::testing

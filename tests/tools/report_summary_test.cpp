@@ -38,11 +38,35 @@ TEST (ReportSummary, StatesTheMainFiguresOfAMeasuredReport)
 
     const auto text = summariseReport (r);
 
-    for (const char* expected : { "100.50 samples", "reported 101", "polarity inverted", "-6.02 dB", "THD 1.000 %",
+    for (const char* expected : { "100.50 samples measured, 101 reported", "polarity inverted", "-6.02 dB", "THD 1.000 %",
                                   "(-40.0 dB)", "THD+N -39.5 dB", "-120.0 dB re the fundamental", "-96.3 dBFS",
                                   "SMPTE -70.3 dB", "twin-tone -80.0 dB", "attack 10.0 ms (63 %)",
                                   "never reached (90 %)", "release 100.0 ms (63 %)" })
         EXPECT_TRUE (text.contains (expected)) << expected << " not in:\n" << text;
+}
+
+TEST (ReportSummary, LatencyLineShowsTheReportedFigureBesideTheMeasuredOne)
+{
+    // A plug-in's reported latency is its own claim: the summary prints it
+    // whole, however large, next to what was measured, and never in its place.
+    struct Case { const char* what; bool found; float measured; int reported; const char* expected; };
+    const Case cases[] {
+        { "honest", true, 100.0f, 100, "Latency       100.00 samples measured, 100 reported, polarity normal" },
+        { "claims 2^30, delays 12", true, 12.0f, 1 << 30, "Latency       12.00 samples measured, 1073741824 reported, polarity normal" },
+        { "claims nothing, delays 64.5", true, 64.5f, 0, "Latency       64.50 samples measured, 0 reported, polarity normal" },
+        { "claims 2^31 - 1", true, 0.0f, 2147483647, "Latency       0.00 samples measured, 2147483647 reported" },
+        { "claims 2^30, not found", false, 0.0f, 1 << 30, "Latency       not found (reported 1073741824 samples)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto report = std::make_unique<InspectionReport>();
+        report->analysis.latencyFound = c.found;
+        report->analysis.latencySamples = c.measured;
+        report->reportedLatency = c.reported;
+        const auto text = summariseReport (*report);
+        EXPECT_TRUE (text.contains (c.expected)) << c.what << ": " << c.expected << " not in:\n" << text;
+    }
 }
 
 TEST (ReportSummary, SaysWhatWasNotMeasured)
