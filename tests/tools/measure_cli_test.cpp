@@ -350,6 +350,23 @@ TEST_F (MeasureFaults, EachFaultEndsTheRunWithItsStatusAndSentenceAndLeavesNoWor
     }
 }
 
+TEST_F (MeasureCli, AWireClaiming2To30SamplesOfLatencyIsMeasuredAndTheClaimShown)
+{
+    // The fault fixture with no fault is a wire; here it claims six hours of
+    // latency. Every view runs, and the summary and the report keep the
+    // claim beside the latency measured.
+    const auto run = runMeasure ({ KESTROM_FIXTURE_FAULT, "--param", "Reported latency=1073741824",
+                                   "--views", "hammerstein,reverb,timing", "--json", jsonFile.getFile().getFullPathName() });
+    ASSERT_TRUE (run.finished);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Latency       0.00 samples measured, 1073741824 reported, polarity normal")) << run.output;
+
+    const auto json = juce::JSON::parse (jsonFile.getFile());
+    EXPECT_EQ ((juce::int64) json["reportedLatency"], (juce::int64) 1 << 30);
+    EXPECT_TRUE ((bool) json["reverb"]["measured"]) << run.output;
+    EXPECT_TRUE ((bool) json["hammerstein"]["measured"]) << run.output;
+}
+
 #endif
 
 } // namespace
