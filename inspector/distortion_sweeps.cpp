@@ -194,8 +194,7 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
 
     if (index < 0 || index >= parameters.size())
     {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        clearSettingBlock (report);
+        publish ([] (InspectionReport& report) { clearSettingBlock (report); });
         return true;
     }
 
@@ -208,13 +207,13 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
     const auto name = q->getName (parameterNameLength);
     const auto unit = q->getLabel().trim();
 
+    publish ([&] (InspectionReport& report)
     {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
         clearSettingBlock (report);
         report.settingIndex = index;
         report.settingName = name;
         report.settingSteps = steps;
-    }
+    });
 
     const float amplitude = measure::amplitudeOfLevel (levelDb);
     auto scratch = std::make_unique<AnalysisSnapshot>();
@@ -236,15 +235,17 @@ bool Inspector::sweepSetting (float levelDb, float frequency)
             break;
 
         const auto label = labelWithUnit (text, unit);
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        report.settingValues[k] = v;
-        report.settingLabels[k] = label;
-        report.settingGainDb[k] = result.loudnessGainDb;   // down to the floors for a silent output
-        report.settingThdDb[k] = thd;
-        report.settingLatency[k] = (float) result.latency;
-        std::copy (std::begin (scratch->magnitudeDb), std::end (scratch->magnitudeDb), report.settingCurves[k]);
-        std::copy (std::begin (scratch->valid), std::end (scratch->valid), report.settingValid[k]);
-        report.settingDone = k + 1;
+        publish ([&] (InspectionReport& report)
+        {
+            report.settingValues[k] = v;
+            report.settingLabels[k] = label;
+            report.settingGainDb[k] = result.loudnessGainDb;   // down to the floors for a silent output
+            report.settingThdDb[k] = thd;
+            report.settingLatency[k] = (float) result.latency;
+            std::copy (std::begin (scratch->magnitudeDb), std::end (scratch->magnitudeDb), report.settingCurves[k]);
+            std::copy (std::begin (scratch->valid), std::end (scratch->valid), report.settingValid[k]);
+            report.settingDone = k + 1;
+        });
     }
 
     // Finished or not, the processor goes back to the setting it had.
@@ -267,12 +268,12 @@ bool Inspector::sweepDistortion (double latency, float levelDb)
     // A complete earlier sweep stays on show until the new one is complete;
     // otherwise the new one is shown as it grows.
     bool progressive = false;
+    publish ([&] (InspectionReport& report)
     {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
         progressive = report.distortion.count == 0 || report.distortion.done < report.distortion.count;
         if (progressive)
             report.distortion = sweep;
-    }
+    });
 
     std::array<std::unique_ptr<FftClass>, 3> classes;   // indexed by 16 - order
     for (int order = shortOrder; order <= longOrder; ++order)
@@ -331,10 +332,7 @@ bool Inspector::sweepDistortion (double latency, float levelDb)
 
         sweep.done = (int) l + 1;
         if (progressive || sweep.done == sweep.count)
-        {
-            const juce::SpinLock::ScopedLockType rl (reportLock);
-            report.distortion = sweep;
-        }
+            publish ([&] (InspectionReport& report) { report.distortion = sweep; });
     }
 
     processor->reset();

@@ -109,12 +109,12 @@ bool Inspector::sweepLevels (double latency)
     // A complete earlier map stays on show until the new one is complete;
     // otherwise the new one is shown band by band.
     bool progressive = false;
+    publish ([&] (InspectionReport& report)
     {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
         progressive = report.levelMap.bandCount == 0 || report.levelMap.bandsDone < report.levelMap.bandCount;
         if (progressive)
             report.levelMap = map;
-    }
+    });
 
     const int lat = std::max (0, (int) std::round (latency));
     const int settle = (int) (settleSeconds * fs);
@@ -173,10 +173,7 @@ bool Inspector::sweepLevels (double latency)
         map.bandsDone = b + 1;
 
         if (progressive || map.bandsDone == bands)
-        {
-            const juce::SpinLock::ScopedLockType rl (reportLock);
-            report.levelMap = map;
-        }
+            publish ([&] (InspectionReport& report) { report.levelMap = map; });
     }
 
     processor->reset();

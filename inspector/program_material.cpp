@@ -243,8 +243,7 @@ bool Inspector::measureProgram()
     if (file == juce::File() || ! file.exists())
     {
         const ProgramRecord none;
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        none.writeInto (report);
+        publish ([&] (InspectionReport& report) { none.writeInto (report); });
         return true;
     }
 
@@ -258,8 +257,7 @@ bool Inspector::measureProgram()
     if (size < (size_t) (shortestSeconds * fs))
     {
         record.error = programSamples.empty() ? unreadableText : tooShortText;
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        record.writeInto (report);
+        publish ([&] (InspectionReport& report) { record.writeInto (report); });
         return true;
     }
 
@@ -385,10 +383,7 @@ bool Inspector::measureProgram()
     ++programRuns;
     record.valid = true;
     record.runs = programRuns;
-    {
-        const juce::SpinLock::ScopedLockType rl (reportLock);
-        record.writeInto (report);
-    }
+    publish ([&] (InspectionReport& report) { record.writeInto (report); });
 
     processor->reset();
     return passStillCurrent();
