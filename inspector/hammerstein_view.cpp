@@ -18,15 +18,6 @@ constexpr double sweepSeconds = 6.5;
 constexpr double silenceSeconds = 0.5;          // at least this much follows the sweep in the render
 constexpr int harmonics = hammersteinOrders;    // 7
 constexpr float levelTolerance = 1.0e-6f;       // a level this close keeps the cached sweep
-
-/** Smallest order >= 1 whose transform holds n samples. */
-int orderFor (size_t n)
-{
-    int order = 1;
-    while ((size_t { 1 } << order) < n)
-        ++order;
-    return order;
-}
 } // namespace
 
 bool Inspector::measureHammerstein()
@@ -36,7 +27,7 @@ bool Inspector::measureHammerstein()
 
     const float level = measure::amplitudeOfLevel (hammersteinLevelDb.load());
     const double fs = sampleRate;
-    const auto orderOf = [fs] (const sweep::Ess& ess) { return orderFor ((size_t) (silenceSeconds * fs) + ess.signal.size()); };
+    const auto orderOf = [fs] (const sweep::Ess& ess) { return sweep::orderFor ((size_t) (silenceSeconds * fs) + ess.signal.size()); };
 
     // The sweep and its calibration depend on the rate and level only: a new
     // processor keeps them.

@@ -25,15 +25,6 @@ constexpr float levelTolerance = 1.0e-6f;       // a level this close keeps the 
     own figure (reportedLatency). 4 s never raises the transform order at the
     usual rates (44.1 to 192 kHz), so honest processors cost nothing extra. */
 constexpr double latencyBoundSeconds = 4.0;
-
-/** Smallest order >= 1 whose transform holds n samples. */
-int orderFor (size_t n)
-{
-    int order = 1;
-    while ((size_t { 1 } << order) < n)
-        ++order;
-    return order;
-}
 } // namespace
 
 bool Inspector::measureReverb()
@@ -53,7 +44,7 @@ bool Inspector::measureReverb()
     const long long lead = (long long) (fs * ess.rate * std::log (2.0) * leadFactor);
     const long long renderLength = (long long) ess.signal.size() + tail + latency;
 
-    const int q = orderFor ((size_t) (renderLength + lead));
+    const int q = sweep::orderFor ((size_t) (renderLength + lead));
     const long long N = 1LL << q;
 
     std::vector<float> input ((size_t) renderLength, 0.0f);

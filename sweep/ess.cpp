@@ -112,4 +112,12 @@ std::vector<float> deconvolve (const Ess& ess, const std::vector<float>& recorde
     return deconvolveWith (inverseOf (ess, order), recorded, order);
 }
 
+int orderFor (std::size_t n)
+{
+    int order = 1;
+    while ((std::size_t { 1 } << order) < n)
+        ++order;
+    return order;
+}
+
 } // namespace kestrom::sweep

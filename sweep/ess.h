@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace kestrom::sweep
@@ -29,5 +30,9 @@ Ess makeEss (double sampleRate, double f1, double f2, double seconds, float leve
     response starts at its own delay, harmonic k's ln(k) * rate seconds
     earlier (wrapped to the end). A silent sweep or recording gives zeros. */
 std::vector<float> deconvolve (const Ess& ess, const std::vector<float>& recorded, int order);
+
+/** Smallest order >= 1 whose transform holds n samples: the order a
+    recording of n samples is deconvolved at without losing its end. */
+int orderFor (std::size_t n);
 
 } // namespace kestrom::sweep

@@ -179,5 +179,15 @@ TEST (Ess, SilentSweepGivesAZeroInverseAndNothingNonFinite)
         ASSERT_EQ (v, 0.0f);
 }
 
+TEST (Ess, OrderForHoldsTheWholeRecordingInTheSmallestTransform)
+{
+    struct Case { std::size_t samples; int order; };
+    const Case cases[] = { { 0, 1 }, { 1, 1 }, { 2, 1 }, { 3, 2 }, { 4, 2 }, { 5, 3 },
+                           { std::size_t { 1 } << 20, 20 }, { (std::size_t { 1 } << 20) + 1, 21 } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (orderFor (c.samples), c.order) << c.samples << " samples";
+}
+
 } // namespace
 } // namespace kestrom::sweep

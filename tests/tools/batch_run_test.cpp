@@ -4,6 +4,7 @@
 
 #include "tools/batch_run.h"
 #include "support/process_state.h"
+#include "support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -81,27 +82,13 @@ TEST (BatchSummary, CsvQuotesTextAndLeavesUnmeasuredNumbersEmpty)
 
 constexpr int generousFinishMs = 300000;    // a shared, busy machine
 
-struct Run
-{
-    bool finished = false;
-    int exitCode = -1;
-    juce::String output;
-};
+using Run = testing::ProgramRun;
 
 Run runMeasure (const juce::StringArray& arguments, int streams = juce::ChildProcess::wantStdOut)
 {
     juce::StringArray command { KESTROM_MEASURE_EXECUTABLE };
     command.addArray (arguments);
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, streams))
-        return run;
-    run.output = process.readAllProcessOutput();
-    run.finished = process.waitForProcessToFinish (generousFinishMs);
-    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
-    if (! run.finished)
-        process.kill();
-    return run;
+    return testing::runProgram (command, generousFinishMs, streams);
 }
 
 TEST (PluginList, EachFormatShowsFormatNameIdentifierChannelsAndParameters)

@@ -7,6 +7,7 @@
 #include "measure/frequency_grid.h"
 #include "tools/filled_report.h"
 #include "tools/report_html.h"
+#include "support/program_run.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -43,29 +44,9 @@ juce::String quotedForShell (const juce::String& text)
     return "'" + text.replace ("'", "'\\''") + "'";
 }
 
-struct ProcessRun
+testing::ProgramRun runToEnd (const juce::StringArray& command)
 {
-    bool finished = false;
-    int exitCode = -1;
-    juce::String output;
-};
-
-ProcessRun runToEnd (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    ProcessRun run;
-
-    if (! process.start (command))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    run.finished = process.waitForProcessToFinish (generousFinishMs);
-    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
-
-    if (! run.finished)
-        process.kill();
-
-    return run;
+    return testing::runProgram (command, generousFinishMs);
 }
 
 /** Pulls the plots' rendered geometry out of the page once it has loaded:

@@ -2,6 +2,7 @@
 // running the real worker on the fixture plug-ins.
 
 #include "support/process_state.h"
+#include "support/program_run.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,12 +23,7 @@ namespace
 
 constexpr int generousFinishMs = 120000;    // a shared, busy machine; the runs themselves take seconds
 
-struct Run
-{
-    bool finished = false;
-    int exitCode = -1;
-    juce::String output;
-};
+using Run = testing::ProgramRun;
 
 /** Runs kestrom-measure with these arguments to its end. `streams` picks
     what is read: stdout and stderr together, or stdout alone. */
@@ -36,21 +32,7 @@ Run runMeasure (const juce::StringArray& arguments,
 {
     juce::StringArray command { KESTROM_MEASURE_EXECUTABLE };
     command.addArray (arguments);
-
-    juce::ChildProcess process;
-    Run run;
-
-    if (! process.start (command, streams))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    run.finished = process.waitForProcessToFinish (generousFinishMs);
-    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
-
-    if (! run.finished)
-        process.kill();
-
-    return run;
+    return testing::runProgram (command, generousFinishMs, streams);
 }
 
 /** Reads one line of the child's output, byte by byte (JUCE's read waits
