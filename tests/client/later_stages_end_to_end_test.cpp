@@ -1,5 +1,6 @@
 #include "client/bench_client.h"
 #include "client/plugin_scan.h"
+#include "fixture_parameter_values.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,35 +27,7 @@ constexpr double cyclePatienceMs = 120000.0;    // a full pass and every later s
 constexpr int gainParameter = 0;                 // the effect fixture's Gain, -60 .. 24 dB
 constexpr int sweepSteps = 3;
 
-/** Every parameter's normalised value for the effect fixture: the defaults,
-    except the named ones set from their value texts, resolved by an
-    instance in this process as a coordinator would. Empty when it does not
-    load. */
-std::vector<float> parameterValuesFor (const juce::String& descriptionXml,
-                                       const std::vector<std::pair<const char*, const char*>>& values)
-{
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    juce::PluginDescription description;
-    const auto xml = juce::parseXML (descriptionXml);
-    juce::String error;
-    if (xml == nullptr || ! description.loadFromXml (*xml))
-        return {};
-    const auto instance = formats.createPluginInstance (description, 48000.0, 512, error);
-    if (instance == nullptr)
-        return {};
-
-    std::vector<float> normalised;
-    for (auto* parameter : instance->getParameters())
-    {
-        float v = parameter->getValue();
-        for (const auto& [name, text] : values)
-            if (parameter->getName (64) == name)
-                v = parameter->getValueForText (text);
-        normalised.push_back (v);
-    }
-    return normalised;
-}
+using testing::parameterValuesFor;
 
 /** Everything that arrived from a change of settings until the level map
     was complete and the worker idle. */

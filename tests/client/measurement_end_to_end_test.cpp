@@ -1,5 +1,6 @@
 #include "client/bench_client.h"
 #include "client/plugin_scan.h"
+#include "fixture_parameter_values.h"
 #include "inspector/status_texts.h"
 
 #include <gtest/gtest.h>
@@ -37,35 +38,7 @@ struct Measurement
     juce::String failure;
 };
 
-/** Every parameter's normalised value for the effect fixture, the defaults
-    except where values name a parameter (by its name) and the text to set
-    it to, resolved by an instance of the fixture in this process as a
-    coordinator would. Empty when the fixture does not load. */
-std::vector<float> parameterValuesFor (const juce::String& descriptionXml,
-                                       const std::vector<std::pair<const char*, const char*>>& values)
-{
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    juce::PluginDescription description;
-    const auto xml = juce::parseXML (descriptionXml);
-    juce::String error;
-    if (xml == nullptr || ! description.loadFromXml (*xml))
-        return {};
-    const auto instance = formats.createPluginInstance (description, 48000.0, 512, error);
-    if (instance == nullptr)
-        return {};
-
-    std::vector<float> normalised;
-    for (auto* parameter : instance->getParameters())
-    {
-        float v = parameter->getValue();
-        for (const auto& [name, text] : values)
-            if (parameter->getName (64) == name)
-                v = parameter->getValueForText (text);
-        normalised.push_back (v);
-    }
-    return normalised;
-}
+using testing::parameterValuesFor;
 
 /** Starts a worker, loads the effect fixture, sets the given parameters
     (by name, as texts) and collects events until the first full pass's
