@@ -1,4 +1,5 @@
 #include "app/ladspa_format.h"
+#include "rig/plain_processor.h"
 
 #include <ladspa.h>
 
@@ -166,12 +167,12 @@ private:
 };
 
 //==============================================================================
-class LadspaInstance final : public juce::AudioPluginInstance
+class LadspaInstance final : public PlainProcessor<juce::AudioPluginInstance>
 {
 public:
     LadspaInstance (std::unique_ptr<juce::DynamicLibrary> libraryToOwn, const LADSPA_Descriptor& d,
                     juce::PluginDescription desc, double rate)
-        : juce::AudioPluginInstance (busesFor (d)),
+        : PlainProcessor (busesFor (d)),
           library (std::move (libraryToOwn)), descriptor (d), description (std::move (desc))
     {
         for (unsigned long p = 0; p < d.PortCount; ++p)
@@ -304,16 +305,6 @@ public:
         }
     }
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
 private:
     static BusesProperties busesFor (const LADSPA_Descriptor& d)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rig/plain_processor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kestrom
@@ -14,22 +16,12 @@ constexpr const char* rigFormatName = "Kestrom chain";
 
     Threads: as for any processor; the derived rigs say which lock guards
     what. `name` is set on the thread that builds or restores the rig. */
-class Rig : public juce::AudioPluginInstance
+class Rig : public PlainProcessor<juce::AudioPluginInstance>
 {
 public:
     Rig();
 
     const juce::String getName() const override { return name; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     /** Main output mono or stereo, and the main input the same set. */
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;

@@ -1,33 +1,26 @@
 #pragma once
 
+#include "rig/plain_processor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kestrom::testing
 {
 
-/** The parts of a processor the tests never care about: no editor, no MIDI,
-    no tail, one unnamed program, an empty state. Derive from it (or from
-    PlainProcessor<juce::AudioPluginInstance>) and override what matters. */
+/** The parts of a processor the tests never care about: those of
+    kestrom::PlainProcessor, plus nothing to prepare and an empty state.
+    Derive from it (or from PlainProcessor<juce::AudioPluginInstance>) and
+    override what matters. */
 template <typename Base = juce::AudioProcessor>
-class PlainProcessor : public Base
+class PlainProcessor : public kestrom::PlainProcessor<Base>
 {
 public:
     using Buses = typename Base::BusesProperties;
 
-    explicit PlainProcessor (const Buses& buses) : Base (buses) {}
+    explicit PlainProcessor (const Buses& buses) : kestrom::PlainProcessor<Base> (buses) {}
 
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 };
