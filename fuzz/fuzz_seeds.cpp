@@ -1,18 +1,24 @@
 // Writes seed inputs for the fuzz targets:
-// fuzz_seeds <inbound folder> <decode folder> [<xml folder>]. The inbound
+// fuzz_seeds <inbound folder> <decode folder> [<xml folder> [<rig folder>]].
+// The inbound
 // seeds are record streams (see inbound_framing.h) of every message type,
 // whole and chunked; the decode seeds are encoded reports; the XML seeds are
 // a written plug-in description and a wrapped state, each behind the byte
-// that tells the XML target which it is.
+// that tells the XML target which it is; the rig seeds are rig states (a
+// chain, a difference of two chains) naming plug-ins of the fuzz format.
 
 #include "app/chunking.h"
 #include "app/coordinator_messages.h"
+#include "fuzz/fuzz_plugin.h"
 #include "fuzz/inbound_framing.h"
 #include "report/codec.h"
+#include "rig/rig.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,6 +59,33 @@ juce::MemoryBlock withKind (char kind, const std::string& bytes)
     return seed;
 }
 
+/** A CHAIN element: one slot per name, the slot's plug-in claiming the
+    latency beside it, every second slot bypassed. */
+std::unique_ptr<juce::XmlElement> fuzzChain (const juce::String& chainName, const std::vector<std::pair<juce::String, int>>& plugins)
+{
+    auto chain = std::make_unique<juce::XmlElement> ("CHAIN");
+    chain->setAttribute ("name", chainName);
+    chain->setAttribute ("autoName", 0);
+    bool bypass = false;
+    for (const auto& [name, latency] : plugins)
+    {
+        auto* slot = chain->createNewChildElement ("SLOT");
+        slot->setAttribute ("bypass", bypass ? 1 : 0);
+        const float gainValue = 0.125f;
+        slot->setAttribute ("state", juce::MemoryBlock (&gainValue, sizeof (gainValue)).toBase64Encoding());
+        slot->addChildElement (fuzz::fuzzPluginDescription (name, latency).createXml().release());
+        bypass = ! bypass;
+    }
+    return chain;
+}
+
+juce::MemoryBlock wrapped (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
 /** One record stream holding the message, chunked when long. */
 juce::MemoryBlock asRecords (const std::vector<CoordinatorMessage>& messages)
 {
@@ -71,9 +104,9 @@ juce::MemoryBlock asRecords (const std::vector<CoordinatorMessage>& messages)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 && argc != 4)
+    if (argc < 3 || argc > 5)
     {
-        std::fprintf (stderr, "usage: fuzz_seeds <inbound seed folder> <decode seed folder> [<xml seed folder>]\n");
+        std::fprintf (stderr, "usage: fuzz_seeds <inbound seed folder> <decode seed folder> [<xml seed folder> [<rig seed folder>]]\n");
         return 2;
     }
 
@@ -88,6 +121,11 @@ int main (int argc, char** argv)
     writeSeed (inbound, "load_small", asRecords ({ LoadMessage { "<PLUGIN name=\"x\" format=\"VST3\"/>", {}, 48000.0, 512 } }));
     writeSeed (inbound, "load_description", asRecords ({ LoadMessage { describedPlugin(), {}, 48000.0, 512 } }));
     writeSeed (inbound, "load_chunked", asRecords ({ LoadMessage { "<PLUGIN/>", state, 44100.0, 256 } }));
+    juce::PluginDescription rigDescription;
+    rigDescription.name = "Chain 1";
+    rigDescription.pluginFormatName = rigFormatName;
+    writeSeed (inbound, "load_rig", asRecords ({ LoadMessage { rigDescription.createXml()->toString(),
+                                                               wrapped (*fuzzChain ("Chain 1", {})), 48000.0, 512 } }));
     writeSeed (inbound, "settings", asRecords ({
         AudioSettingsMessage { 96000.0, 128 }, TestSignalMessage { 440.0f, -6.0f }, SettingSweepMessage { 2, 9 },
         ViewsMessage { 7, -18.0f }, AudioFileMessage { "/tmp/none.wav" }, UnloadMessage {} }));
@@ -102,7 +140,7 @@ int main (int argc, char** argv)
     named->sequence = 5;
     writeSeed (decode, "named_report", codec::encode (*named));
 
-    if (argc == 4)
+    if (argc >= 4)
     {
         const juce::File xml (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
         xml.createDirectory();
@@ -117,6 +155,20 @@ int main (int argc, char** argv)
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (chain, block);
         writeSeed (xml, "state", withKind (1, std::string (static_cast<const char*> (block.getData()), block.getSize())));
+    }
+
+    if (argc == 5)
+    {
+        const juce::File rig (juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]));
+        rig.createDirectory();
+        writeSeed (rig, "chain", wrapped (*fuzzChain ("Chain 1", { { "A", 0 }, { "B", 64 }, { "C", 3 } })));
+        writeSeed (rig, "empty_chain", wrapped (*fuzzChain ("Chain 2", {})));
+
+        juce::XmlElement difference ("DIFFERENCE");
+        difference.setAttribute ("name", "A - B");
+        difference.addChildElement (fuzzChain ("Chain 1", { { "A", 10 } }).release());
+        difference.addChildElement (fuzzChain ("Chain 2", { { "B", 0 }, { "C", 300 } }).release());
+        writeSeed (rig, "difference", wrapped (difference));
     }
     return 0;
 }
