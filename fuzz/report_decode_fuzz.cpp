@@ -11,9 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     static auto report = std::make_unique<kestrom::InspectionReport>();
     static auto again = std::make_unique<kestrom::InspectionReport>();
+    // The report's bytes as the last accepted stream left them: only an
+    // accepted decode may change the report, so they are encoded once per
+    // acceptance rather than once per input.
+    static auto before = kestrom::codec::encode (*report);
 
     const juce::MemoryBlock bytes (data, size);
-    const auto before = kestrom::codec::encode (*report);
 
     if (! kestrom::codec::decode (bytes, *report))
     {
@@ -30,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! kestrom::codec::decode (encoded, *again) || kestrom::codec::encode (*again) != encoded)
         std::abort();
 
+    before = encoded;
     return 0;
 }
