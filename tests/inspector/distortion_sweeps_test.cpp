@@ -106,7 +106,9 @@ TEST (DistortionSweep, SilentOutputReadsFloorsNotFigures)
     StageRig rig (transforming ([] (float) { return 0.0f; }));
     ASSERT_TRUE (LaterStageProbe::sweepDistortion (rig.inspector, 0.0, testLevelDb));
 
-    const auto& d = rig.published()->distortion;
+    const auto report = rig.published(); // the record lives as long as the report
+
+    const auto& d = report->distortion;
     ASSERT_EQ (d.done, (int) pointsAt48k);
     for (int l = 0; l < d.count; ++l)
     {
@@ -187,7 +189,9 @@ TEST (DistortionSweep, PolynomialFixtureMatchesItsCoefficientsAtEveryFrequency)
     StageRig rig (std::move (plugin));
     ASSERT_TRUE (LaterStageProbe::sweepDistortion (rig.inspector, 0.0, testLevelDb));
 
-    const auto& d = rig.published()->distortion;
+    const auto report = rig.published(); // the record lives as long as the report
+
+    const auto& d = report->distortion;
     ASSERT_EQ (d.done, (int) pointsAt48k);
     const double A = std::pow (10.0, 0.05 * testLevelDb);
     for (int l = 0; l < d.count; ++l)

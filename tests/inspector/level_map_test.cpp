@@ -80,7 +80,8 @@ TEST (LevelMap, LatencyIsSkippedAndTheBandsFollowTheRate)
 
     StageRig rig (std::make_unique<Late>(), 44100.0);
     ASSERT_TRUE (LaterStageProbe::sweepLevels (rig.inspector, 37.0));
-    const auto& m = rig.published()->levelMap;
+    const auto report = rig.published(); // the record lives as long as the report
+    const auto& m = report->levelMap;
     ASSERT_EQ (m.bandCount, 30);
     EXPECT_EQ (m.bandsDone, 30);
     EXPECT_EQ (rig.texts().back(), "the level map, 16.0 kHz");
@@ -93,7 +94,8 @@ TEST (LevelMap, MutedOutputReadsFloorsAndDerivesNothing)
 {
     StageRig rig (transforming ([] (float) { return 0.0f; }));
     ASSERT_TRUE (LaterStageProbe::sweepLevels (rig.inspector, 0.0));
-    const auto& m = rig.published()->levelMap;
+    const auto report = rig.published(); // the record lives as long as the report
+    const auto& m = report->levelMap;
     ASSERT_EQ (m.bandsDone, 31);
     for (int b = 0; b < m.bandCount; ++b)
     {
@@ -160,7 +162,9 @@ TEST (LevelMap, FixtureCompressorAndLimiterShowTheirThresholdsInEveryBand)
         StageRig rig (std::move (plugin));
         ASSERT_TRUE (LaterStageProbe::sweepLevels (rig.inspector, 0.0));
 
-        const auto& m = rig.published()->levelMap;
+        const auto report = rig.published(); // the record lives as long as the report
+
+        const auto& m = report->levelMap;
         ASSERT_EQ (m.bandsDone, 31);
         for (int b = 0; b < m.bandCount; ++b)
         {
