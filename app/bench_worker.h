@@ -33,7 +33,8 @@ namespace kestrom
     thing stays out of reach: a message that arrives while the base itself
     is being destroyed still reaches an override through the object's
     vtable as the base's destructor switches it (harmless, both versions
-    return at once, but ThreadSanitizer reports it as a race on the vptr). */
+    return at once, but ThreadSanitizer reports it as a race on the vptr;
+    scripts/tsan.supp names that one report). */
 class BenchWorker : private CallbackGate,
                     public juce::ChildProcessWorker,
                     private juce::Timer

@@ -38,22 +38,28 @@ Inspector::~Inspector()
     const bool stopped = stopThread (stopTimeoutMs);
 
     std::unique_ptr<juce::AudioProcessor> posted;
+    std::unique_ptr<LatencyWatch> postedWatch;
     {
         const juce::SpinLock::ScopedLockType sl (settingsLock);
         posted = std::move (postedProcessor);
+        postedWatch = std::move (postedLatencyWatch);
     }
 
     if (! stopped)
     {
         // The thread was killed, possibly inside the processor: calling into
         // it again (its destructor) could hang or crash the process on its
-        // way out, so it is left to the operating system.
+        // way out, so it is left to the operating system, with its watch.
+        latencyWatch.release();
         processor.release();
     }
 
-    // Oldest first: the replaced ones, the held one, one posted but never taken.
+    // Oldest first: the replaced ones, the held one, one posted but never
+    // taken; each watch before its processor.
     disposal.destroyAll();
+    latencyWatch.reset();
     processor.reset();
+    postedWatch.reset();
     posted.reset();
 }
 
@@ -87,11 +93,16 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
 
     bump();     // a running full pass gives up at its next block
     std::unique_ptr<juce::AudioProcessor> superseded;
+    std::unique_ptr<LatencyWatch> supersededWatch;
+    // Made here, on the thread where JUCE's VST3 host writes the latency.
+    auto newWatch = newProcessor != nullptr ? std::make_unique<LatencyWatch> (*newProcessor) : nullptr;
 
     {
         const juce::SpinLock::ScopedLockType sl (settingsLock);
         superseded = std::move (postedProcessor);   // posted earlier, never taken: never measured
+        supersededWatch = std::move (postedLatencyWatch);
         postedProcessor = std::move (newProcessor);
+        postedLatencyWatch = std::move (newWatch);
         processorPosted = true;
         postedSampleRate = requestedSampleRate;
         postedBlockSize = requestedBlockSize;
@@ -112,7 +123,8 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
     publications.fetch_add (1);
 
     notify();
-    superseded.reset();         // here, on the message thread, with no lock held
+    supersededWatch.reset();    // here, on the message thread, with no lock held
+    superseded.reset();
 }
 
 void Inspector::setSampleRate (double rate, int newBlockSize)
@@ -264,6 +276,7 @@ void Inspector::getReport (InspectionReport& destination) const
 void Inspector::adoptRequests()
 {
     std::unique_ptr<juce::AudioProcessor> arriving;
+    std::unique_ptr<LatencyWatch> arrivingWatch;
     bool handOver = false, reformat = false, applyState = false, applyValues = false;
     double rate = 0.0;
     int block = 0;
@@ -277,6 +290,7 @@ void Inspector::adoptRequests()
         handOver = std::exchange (processorPosted, false);
         reformat = std::exchange (formatPosted, false);
         arriving = std::move (postedProcessor);
+        arrivingWatch = std::move (postedLatencyWatch);
         rate = postedSampleRate;
         block = postedBlockSize;
         handOversAdopted = handOversPosted.load();
@@ -297,7 +311,9 @@ void Inspector::adoptRequests()
     if (handOver)
     {
         auto previous = std::move (processor);
+        auto previousWatch = std::move (latencyWatch);
         processor = std::move (arriving);
+        latencyWatch = std::move (arrivingWatch);
         sampleRate = rate;
         blockSize = block;
 
@@ -309,7 +325,7 @@ void Inspector::adoptRequests()
             workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
         }
 
-        disposal.dispose (std::move (previous));
+        disposal.dispose (std::move (previous), std::move (previousWatch));
     }
     else if (reformat)
     {

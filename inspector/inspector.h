@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/latency_watch.h"
 #include "inspector/processor_disposal.h"
 #include "measure/latency_estimator.h"
 #include "report/inspection_report.h"
@@ -57,7 +58,10 @@ namespace kestrom
       once the counter moves (render checks it); a preview pass runs to its
       end, and the requests wait for it.
 
-    Locks: processorLock guards processor, sampleRate, blockSize, workBuffer,
+    The processor's reported latency is read through latencyWatch, never
+    from the processor: JUCE's VST3 host writes it on the message thread.
+
+    Locks: processorLock guards processor, latencyWatch, sampleRate, blockSize, workBuffer,
     the generations and viewStamps (the loop holds it for a whole pass);
     settingsLock guards the mailbox (the posted processor, rate and block
     size, the queued parameter values and state); programFileLock guards
@@ -313,6 +317,7 @@ private:
     bool previewPass = false;
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<LatencyWatch> latencyWatch; // processor's reported latency; set whenever processor is
     mutable juce::CriticalSection processorLock;
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -328,6 +333,7 @@ private:
 
     juce::SpinLock settingsLock;
     std::unique_ptr<juce::AudioProcessor> postedProcessor;
+    std::unique_ptr<LatencyWatch> postedLatencyWatch;   // made with postedProcessor, on the message thread
     bool processorPosted = false;       // a hand-over waits (postedProcessor may be empty)
     double postedSampleRate = 48000.0;
     int postedBlockSize = 512;

@@ -234,7 +234,7 @@ bool Inspector::measure (InspectionReport& r, bool preview)
     const float levelDb = testLevelDb.load();
     const float amplitude = measure::amplitudeOfLevel (levelDb);
 
-    r.reportedLatency = processor->getLatencySamples();
+    r.reportedLatency = latencyWatch->latencySamples();
     r.testFrequencyHz = frequencyHz;
     r.testLevelDb = levelDb;
     r.reserved = true;

@@ -9,21 +9,22 @@ ProcessorDisposal::~ProcessorDisposal()
     destroyAll();
 }
 
-void ProcessorDisposal::dispose (std::unique_ptr<juce::AudioProcessor> processor)
+void ProcessorDisposal::dispose (std::unique_ptr<juce::AudioProcessor> processor, std::unique_ptr<LatencyWatch> watch)
 {
-    if (processor == nullptr)
+    if (processor == nullptr && watch == nullptr)
         return;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         destroyAll();       // older ones first
+        watch.reset();
         processor.reset();
         return;
     }
 
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        held.push_back (std::move (processor));
+        held.push_back ({ std::move (processor), std::move (watch) });
     }
 
     triggerAsyncUpdate();
@@ -31,14 +32,17 @@ void ProcessorDisposal::dispose (std::unique_ptr<juce::AudioProcessor> processor
 
 void ProcessorDisposal::destroyAll()
 {
-    std::vector<std::unique_ptr<juce::AudioProcessor>> going;
+    std::vector<Held> going;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         going.swap (held);
     }
 
-    for (auto& processor : going)
-        processor.reset();
+    for (auto& h : going)
+    {
+        h.watch.reset();
+        h.processor.reset();
+    }
 }
 
 int ProcessorDisposal::getHeldCount() const

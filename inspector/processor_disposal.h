@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inspector/latency_watch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -29,9 +31,10 @@ public:
     /** Destroys every processor still held. Message thread. */
     ~ProcessorDisposal() override;
 
-    /** Takes a processor (empty: nothing) and has it destroyed on the
-        message thread, in the order processors were handed over. */
-    void dispose (std::unique_ptr<juce::AudioProcessor> processor);
+    /** Takes a processor (empty: nothing) with the watch on its latency
+        (may be empty) and has both destroyed on the message thread, the
+        watch first, in the order processors were handed over. */
+    void dispose (std::unique_ptr<juce::AudioProcessor> processor, std::unique_ptr<LatencyWatch> watch = {});
 
     /** Destroys every processor held, oldest first. Message thread. */
     void destroyAll();
@@ -42,8 +45,15 @@ public:
 private:
     void handleAsyncUpdate() override;
 
+    /** A processor and its watch; the watch, declared last, goes first. */
+    struct Held
+    {
+        std::unique_ptr<juce::AudioProcessor> processor;
+        std::unique_ptr<LatencyWatch> watch;
+    };
+
     mutable juce::SpinLock lock;
-    std::vector<std::unique_ptr<juce::AudioProcessor>> held;
+    std::vector<Held> held;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessorDisposal)
 };

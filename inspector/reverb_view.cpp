@@ -39,7 +39,7 @@ bool Inspector::measureReverb()
 
     const auto& ess = *reverbEss;
     const long long latencyBound = (long long) (latencyBoundSeconds * fs);
-    const long long latency = std::clamp ((long long) processor->getLatencySamples(), 0LL, latencyBound);
+    const long long latency = std::clamp ((long long) latencyWatch->latencySamples(), 0LL, latencyBound);
     const long long tail = (long long) (tailSeconds * fs);
     const long long lead = (long long) (fs * ess.rate * std::log (2.0) * leadFactor);
     const long long renderLength = (long long) ess.signal.size() + tail + latency;

@@ -53,7 +53,7 @@ for kind in "${kinds[@]}"; do
     # same test (the log files still fail the run). handle_segv=0: the fault
     # fixture crashes its host on purpose and the tests expect signal 11,
     # not a sanitizer's report and exit status.
-    export TSAN_OPTIONS="log_path=$logs/tsan:exitcode=0:second_deadlock_stack=1:history_size=4:handle_segv=0"
+    export TSAN_OPTIONS="log_path=$logs/tsan:exitcode=0:second_deadlock_stack=1:history_size=4:handle_segv=0:suppressions=$PWD/scripts/tsan.supp"
     export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:handle_segv=0"
     export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
     if [[ -f scripts/lsan.supp ]]; then
