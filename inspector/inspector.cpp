@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/message_thread_hold.h"
 #include "report/finite_report.h"
 #include "report/setting_limits.h"
 
@@ -320,8 +321,7 @@ void Inspector::adoptRequests()
         if (processor != nullptr)
         {
             processor->setNonRealtime (true);
-            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-            processor->prepareToPlay (sampleRate, blockSize);
+            prepareProcessor (*processor, sampleRate, blockSize, false);
             workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
         }
 
@@ -334,9 +334,7 @@ void Inspector::adoptRequests()
 
         if (processor != nullptr)
         {
-            processor->releaseResources();
-            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-            processor->prepareToPlay (sampleRate, blockSize);
+            prepareProcessor (*processor, sampleRate, blockSize, true);
         }
     }
 
@@ -344,7 +342,7 @@ void Inspector::adoptRequests()
         return;
 
     if (applyState)
-        processor->setStateInformation (state.getData(), (int) state.getSize());
+        withMessageThreadHeldFor (*processor, [&] { processor->setStateInformation (state.getData(), (int) state.getSize()); });
 
     if (applyValues)
         applyParameterValues (values);

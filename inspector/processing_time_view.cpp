@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/message_thread_hold.h"
 #include "inspector/status_texts.h"
 
 #include <algorithm>
@@ -33,9 +34,7 @@ bool Inspector::measurePerformance()
     for (int i = 0; i < timedBlockSizes && completed; ++i)
     {
         const int B = sizes[i];
-        p.releaseResources();
-        p.setRateAndBufferSizeDetails (fs, B);
-        p.prepareToPlay (fs, B);
+        prepareProcessor (p, fs, B, true);
 
         juce::AudioBuffer<float> noise (channels, B), work (channels, B);
         for (int c = 0; c < channels; ++c)
@@ -81,9 +80,7 @@ bool Inspector::measurePerformance()
 
     // Back to the rate and block size every other measurement expects,
     // whether or not all sizes were timed.
-    p.releaseResources();
-    p.setRateAndBufferSizeDetails (fs, blockSize);
-    p.prepareToPlay (fs, blockSize);
+    prepareProcessor (p, fs, blockSize, true);
     p.reset();
 
     if (! completed)

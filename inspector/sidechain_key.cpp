@@ -1,4 +1,5 @@
 #include "inspector/inspector.h"
+#include "inspector/message_thread_hold.h"
 #include "inspector/stimulus_tail.h"
 
 #include "measure/gain_frames.h"
@@ -92,7 +93,7 @@ bool Inspector::switchKey (bool on)
     auto finish = [&] (bool result)
     {
         if (released)
-            p.prepareToPlay (sampleRate, blockSize);
+            prepareProcessor (p, sampleRate, blockSize, false);
         return result;
     };
 
@@ -106,7 +107,7 @@ bool Inspector::switchKey (bool on)
 
         if (! released)
         {
-            p.releaseResources();
+            withMessageThreadHeldFor (p, [&p] { p.releaseResources(); });
             released = true;
         }
 
