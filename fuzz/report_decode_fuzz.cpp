@@ -5,23 +5,33 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+namespace
+{
+/** The report's object bytes: a rejected stream must leave every one of them,
+    strings' pointers included, as it found them. Comparing bytes rather than
+    encoding the report for each input keeps the target fast. */
+std::vector<unsigned char> bytesOf (const kestrom::InspectionReport& report)
+{
+    const auto* first = reinterpret_cast<const unsigned char*> (&report);
+    return { first, first + sizeof (report) };
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     static auto report = std::make_unique<kestrom::InspectionReport>();
     static auto again = std::make_unique<kestrom::InspectionReport>();
-    // The report's bytes as the last accepted stream left them: only an
-    // accepted decode may change the report, so they are encoded once per
-    // acceptance rather than once per input.
-    static auto before = kestrom::codec::encode (*report);
+    static auto before = bytesOf (*report); // as the last accepted stream left them
 
     const juce::MemoryBlock bytes (data, size);
 
     if (! kestrom::codec::decode (bytes, *report))
     {
-        // A rejected stream leaves the report as it was.
-        if (kestrom::codec::encode (*report) != before)
+        if (std::memcmp (report.get(), before.data(), before.size()) != 0)
             std::abort();
         return 0;
     }
@@ -33,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! kestrom::codec::decode (encoded, *again) || kestrom::codec::encode (*again) != encoded)
         std::abort();
 
-    before = encoded;
+    before = bytesOf (*report);
     return 0;
 }

@@ -204,8 +204,10 @@ void firstPass (double* x, std::size_t begin, std::size_t end, double s)
 
 const Twiddles& twiddlesFor (std::size_t n)
 {
-    static std::map<std::size_t, std::unique_ptr<Twiddles>> made;
-    static std::mutex lock;
+    // Never destroyed: a measuring thread may still be transforming while the
+    // process runs its exit handlers, and it must not meet freed tables.
+    static auto& made = *new std::map<std::size_t, std::unique_ptr<Twiddles>>();
+    static auto& lock = *new std::mutex();
 
     const std::lock_guard<std::mutex> held (lock);
     auto& entry = made[n];
