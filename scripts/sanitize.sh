@@ -52,10 +52,12 @@ for kind in "${kinds[@]}"; do
     # thread checker so that one race does not hide what follows it in the
     # same test (the log files still fail the run). handle_segv=0: the fault
     # fixture crashes its host on purpose and the tests expect signal 11,
-    # not a sanitizer's report and exit status.
+    # not a sanitizer's report and exit status. A small quarantine of freed
+    # blocks: the flood test reads the worker's resident memory, and the
+    # default 256 MB of quarantined blocks would read as growth.
     export TSAN_OPTIONS="log_path=$logs/tsan:exitcode=0:second_deadlock_stack=1:history_size=4:handle_segv=0:suppressions=$PWD/scripts/tsan.supp"
-    export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:handle_segv=0"
-    export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
+    export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:handle_segv=0:quarantine_size_mb=16"
+    export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
     if [[ -f scripts/lsan.supp ]]; then
         export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
     fi
