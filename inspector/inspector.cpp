@@ -97,6 +97,7 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
     std::unique_ptr<LatencyWatch> supersededWatch;
     // Made here, on the thread where JUCE's VST3 host writes the latency.
     auto newWatch = newProcessor != nullptr ? std::make_unique<LatencyWatch> (*newProcessor) : nullptr;
+    const bool newHold = newProcessor != nullptr && needsMessageThreadHeld (*newProcessor);
 
     {
         const juce::SpinLock::ScopedLockType sl (settingsLock);
@@ -104,6 +105,7 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
         supersededWatch = std::move (postedLatencyWatch);
         postedProcessor = std::move (newProcessor);
         postedLatencyWatch = std::move (newWatch);
+        postedHoldsMessageThread = newHold;
         processorPosted = true;
         postedSampleRate = requestedSampleRate;
         postedBlockSize = requestedBlockSize;
@@ -278,6 +280,7 @@ void Inspector::adoptRequests()
 {
     std::unique_ptr<juce::AudioProcessor> arriving;
     std::unique_ptr<LatencyWatch> arrivingWatch;
+    bool arrivingHold = false;
     bool handOver = false, reformat = false, applyState = false, applyValues = false;
     double rate = 0.0;
     int block = 0;
@@ -292,6 +295,7 @@ void Inspector::adoptRequests()
         reformat = std::exchange (formatPosted, false);
         arriving = std::move (postedProcessor);
         arrivingWatch = std::move (postedLatencyWatch);
+        arrivingHold = postedHoldsMessageThread;
         rate = postedSampleRate;
         block = postedBlockSize;
         handOversAdopted = handOversPosted.load();
@@ -315,13 +319,14 @@ void Inspector::adoptRequests()
         auto previousWatch = std::move (latencyWatch);
         processor = std::move (arriving);
         latencyWatch = std::move (arrivingWatch);
+        holdMessageThread = arrivingHold;
         sampleRate = rate;
         blockSize = block;
 
         if (processor != nullptr)
         {
             processor->setNonRealtime (true);
-            prepareProcessor (*processor, sampleRate, blockSize, false);
+            prepareProcessor (*processor, holdMessageThread, sampleRate, blockSize, false);
             workBuffer.setSize (bufferChannelsFor (*processor), blockSize, false, false, false);
         }
 
@@ -334,7 +339,7 @@ void Inspector::adoptRequests()
 
         if (processor != nullptr)
         {
-            prepareProcessor (*processor, sampleRate, blockSize, true);
+            prepareProcessor (*processor, holdMessageThread, sampleRate, blockSize, true);
         }
     }
 
@@ -342,7 +347,7 @@ void Inspector::adoptRequests()
         return;
 
     if (applyState)
-        withMessageThreadHeldFor (*processor, [&] { processor->setStateInformation (state.getData(), (int) state.getSize()); });
+        withMessageThreadHeldIf (holdMessageThread, [&] { processor->setStateInformation (state.getData(), (int) state.getSize()); });
 
     if (applyValues)
         applyParameterValues (values);

@@ -61,7 +61,7 @@ namespace kestrom
     The processor's reported latency is read through latencyWatch, never
     from the processor: JUCE's VST3 host writes it on the message thread.
 
-    Locks: processorLock guards processor, latencyWatch, sampleRate, blockSize, workBuffer,
+    Locks: processorLock guards processor, latencyWatch, holdMessageThread, sampleRate, blockSize, workBuffer,
     the generations and viewStamps (the loop holds it for a whole pass);
     settingsLock guards the mailbox (the posted processor, rate and block
     size, the queued parameter values and state); programFileLock guards
@@ -318,6 +318,7 @@ private:
 
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<LatencyWatch> latencyWatch; // processor's reported latency; set whenever processor is
+    bool holdMessageThread = false;     // needsMessageThreadHeld of processor, asked on the message thread
     mutable juce::CriticalSection processorLock;
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -334,6 +335,7 @@ private:
     juce::SpinLock settingsLock;
     std::unique_ptr<juce::AudioProcessor> postedProcessor;
     std::unique_ptr<LatencyWatch> postedLatencyWatch;   // made with postedProcessor, on the message thread
+    bool postedHoldsMessageThread = false;              // needsMessageThreadHeld of postedProcessor
     bool processorPosted = false;       // a hand-over waits (postedProcessor may be empty)
     double postedSampleRate = 48000.0;
     int postedBlockSize = 512;

@@ -11,21 +11,25 @@ namespace kestrom
     part of prepareToPlay) has the message thread read that instance in an
     asynchronous update, with nothing between the two: made from another
     thread, the next prepare can replace the instance while the update reads
-    it. Its VST3 host holds the message thread itself. */
+    it. Its VST3 host holds the message thread itself.
+
+    Message thread only: it asks the instance for its description, which a
+    hosted VST3 plug-in answers by writing to its factory, shared with every
+    instance of it that the message thread creates. */
 inline bool needsMessageThreadHeld (const juce::AudioProcessor& processor)
 {
     const auto* instance = dynamic_cast<const juce::AudioPluginInstance*> (&processor);
     return instance != nullptr && instance->getPluginDescription().pluginFormatName == "LV2";
 }
 
-/** Makes call, first holding the message thread when the processor needs it
-    (see needsMessageThreadHeld) and this is not the message thread. Returns
-    false, without calling, when the calling thread was asked to stop while
-    it waited for the message thread. */
+/** Makes call, first holding the message thread when hold is set (what
+    needsMessageThreadHeld said of the processor the call is for) and this is
+    not the message thread. Returns false, without calling, when the calling
+    thread was asked to stop while it waited for the message thread. */
 template <typename Call>
-bool withMessageThreadHeldFor (const juce::AudioProcessor& processor, Call&& call)
+bool withMessageThreadHeldIf (bool hold, Call&& call)
 {
-    if (! needsMessageThreadHeld (processor) || juce::MessageManager::existsAndIsCurrentThread())
+    if (! hold || juce::MessageManager::existsAndIsCurrentThread())
     {
         call();
         return true;
@@ -39,11 +43,11 @@ bool withMessageThreadHeldFor (const juce::AudioProcessor& processor, Call&& cal
 }
 
 /** Prepares the processor for rate and block size (releasing it first when
-    asked), holding the message thread when it needs it; false when it was
-    left as it was (see withMessageThreadHeldFor). */
-inline bool prepareProcessor (juce::AudioProcessor& processor, double rate, int blockSize, bool releaseFirst)
+    asked), holding the message thread when hold is set; false when it was
+    left as it was (see withMessageThreadHeldIf). */
+inline bool prepareProcessor (juce::AudioProcessor& processor, bool hold, double rate, int blockSize, bool releaseFirst)
 {
-    return withMessageThreadHeldFor (processor, [&]
+    return withMessageThreadHeldIf (hold, [&]
     {
         if (releaseFirst)
             processor.releaseResources();

@@ -34,7 +34,7 @@ bool Inspector::measurePerformance()
     for (int i = 0; i < timedBlockSizes && completed; ++i)
     {
         const int B = sizes[i];
-        prepareProcessor (p, fs, B, true);
+        prepareProcessor (p, holdMessageThread, fs, B, true);
 
         juce::AudioBuffer<float> noise (channels, B), work (channels, B);
         for (int c = 0; c < channels; ++c)
@@ -80,7 +80,7 @@ bool Inspector::measurePerformance()
 
     // Back to the rate and block size every other measurement expects,
     // whether or not all sizes were timed.
-    prepareProcessor (p, fs, blockSize, true);
+    prepareProcessor (p, holdMessageThread, fs, blockSize, true);
     p.reset();
 
     if (! completed)

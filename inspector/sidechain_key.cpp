@@ -93,7 +93,7 @@ bool Inspector::switchKey (bool on)
     auto finish = [&] (bool result)
     {
         if (released)
-            prepareProcessor (p, sampleRate, blockSize, false);
+            prepareProcessor (p, holdMessageThread, sampleRate, blockSize, false);
         return result;
     };
 
@@ -107,7 +107,7 @@ bool Inspector::switchKey (bool on)
 
         if (! released)
         {
-            withMessageThreadHeldFor (p, [&p] { p.releaseResources(); });
+            withMessageThreadHeldIf (holdMessageThread, [&p] { p.releaseResources(); });
             released = true;
         }
 
