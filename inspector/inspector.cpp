@@ -25,6 +25,16 @@ void silenceNonFinite (float* samples, size_t count) noexcept
         if (! std::isfinite (samples[i]))
             samples[i] = 0.0f;
 }
+
+/** The report a new processor starts from, made once and never destroyed (a
+    reset may come while exit handlers run). Copying it over the published
+    report reuses that report's memory instead of allocating and zeroing a
+    fresh 215 KB record on the message thread at every load. */
+const InspectionReport& blankReport()
+{
+    static const auto& blank = *new InspectionReport();
+    return blank;
+}
 } // namespace
 
 Inspector::Inspector()
@@ -118,10 +128,9 @@ void Inspector::setPlugin (std::unique_ptr<juce::AudioProcessor> newProcessor, d
 
     // After the count moved: from here no result of the old processor can be
     // published over the reset (publish checks the count under the same lock).
-    const auto fresh = std::make_unique<InspectionReport>();
     {
         const juce::SpinLock::ScopedLockType sl (reportLock);
-        report = *fresh;
+        report = blankReport();
     }
     publications.fetch_add (1);
 
