@@ -1,5 +1,6 @@
 #include "app/bench_worker.h"
 #include "app/coordinator_messages.h"
+#include "app/link_paths.h"
 #include "app/ladspa_format.h"
 #include "app/protocol.h"
 #include "app/worker_messages.h"
@@ -141,7 +142,8 @@ void BenchWorker::handle (const juce::MemoryBlock& bytes)
     }
     else if (const auto* file = std::get_if<AudioFileMessage> (&message))
     {
-        inspector.setProgramFile (juce::File (file->path));
+        // Too long to name a file: measured as a file that is not there.
+        inspector.setProgramFile (isUsablePath (file->path) ? juce::File (file->path) : juce::File());
     }
     else if (const auto* settings = std::get_if<AudioSettingsMessage> (&message))
     {

@@ -1,5 +1,6 @@
 #include "app/plugin_loading.h"
 #include "app/bench_worker.h"
+#include "app/link_paths.h"
 #include "rig/configure_hosted_buses.h"
 #include "app/protocol.h"
 #include "app/untrusted_xml.h"
@@ -56,7 +57,7 @@ bool loadProcessorUnderTest (Inspector& inspector, juce::AudioPluginFormatManage
         return fail();
 
     juce::PluginDescription plugin;
-    if (! plugin.loadFromXml (*xml))
+    if (! plugin.loadFromXml (*xml) || ! isUsablePath (plugin.fileOrIdentifier))
         return fail();
 
     // A rate or block size the Inspector would not use never reaches the

@@ -1,6 +1,7 @@
 // A chain's state: its CHAIN element, restoring and applying it, copying the
 // chain and its plug-ins, and whether another process could rebuild it.
 
+#include "app/link_paths.h"
 #include "rig/chain_instance.h"
 #include "rig/configure_hosted_buses.h"
 #include "rig/rig_state.h"
@@ -99,7 +100,8 @@ bool ChainInstance::restore (const juce::XmlElement& element, double rate, int s
         juce::String reason;
         std::unique_ptr<juce::AudioPluginInstance> p;
         const auto* pluginElement = slot->getChildByName ("PLUGIN");
-        if (pluginElement != nullptr && description.loadFromXml (*pluginElement) && formatManager != nullptr)
+        if (pluginElement != nullptr && description.loadFromXml (*pluginElement)
+            && isUsablePath (description.fileOrIdentifier) && formatManager != nullptr)
             p = formatManager->createPluginInstance (description, rate, samplesPerBlock, reason);
 
         if (p == nullptr)
@@ -137,6 +139,7 @@ bool ChainInstance::applyToSamePlugins (const juce::XmlElement& element)
         // Both sides with the bundle rule: a state this chain wrote names
         // the bundle even where the plug-in reports a path inside it.
         if (pluginElement == nullptr || ! description.loadFromXml (*pluginElement)
+            || ! isUsablePath (description.fileOrIdentifier)
             || ! withBundlePath (description).isDuplicateOf (withBundlePath (current[s].plugin->getPluginDescription())))
             return false;
     }

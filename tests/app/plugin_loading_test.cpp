@@ -1,3 +1,4 @@
+#include "app/link_paths.h"
 #include "app/plugin_loading.h"
 #include "app/recording_plugin.h"
 #include "app/vst2_format.h"
@@ -210,6 +211,24 @@ TEST (PluginLoading, TheSecondOfTwoLoadsWinsWithItsRateAndBlockSize)
     EXPECT_EQ (held->getBlockSize(), 1024);
     EXPECT_EQ (InspectorProbe::sampleRate (loader.inspector), 96000.0);
     EXPECT_EQ (InspectorProbe::blockSize (loader.inspector), 1024);
+}
+
+TEST (PluginLoading, APathAsLongAsAnyFileCanHaveStillLoads)
+{
+    // Padded with separators to the limit exactly; one more byte is refused
+    // (the load failure cases).
+    const auto padded = describeWith (KESTROM_FIXTURE_EFFECT, [] (auto& d)
+    {
+        const auto pad = (int) maxPathBytes - (int) d.fileOrIdentifier.getNumBytesAsUTF8();
+        d.fileOrIdentifier = juce::String::repeatedString ("/", pad) + d.fileOrIdentifier;
+        EXPECT_EQ (d.fileOrIdentifier.getNumBytesAsUTF8(), maxPathBytes);
+    });
+
+    Loader loader;
+    juce::String failure;
+    ASSERT_TRUE (loader.load (padded, {}, 48000.0, 512, failure)) << failure;
+    ASSERT_NE (loader.held(), nullptr);
+    EXPECT_EQ (loader.held()->getName(), "KestromFixtureEffect");
 }
 
 class LoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};

@@ -126,6 +126,21 @@ TEST (WorkerPluginLoading, TheSecondOfTwoLoadsWinsWithItsRate)
     }
 }
 
+TEST (WorkerPluginLoading, PathsTooLongForAnyFileAreRefusedWithoutHoldingTheWorker)
+{
+    // Made of separators, a path costs JUCE's path clean-up time quadratic
+    // in its length: at 16 MB the message thread would never get to the
+    // load that follows.
+    const auto longPath = juce::String::repeatedString ("/", 16 << 20) + "tmp/program.wav";
+
+    Worker worker;
+    ASSERT_TRUE (worker.started);
+    ASSERT_TRUE (worker.client.setAudioFile (juce::File::createFileWithoutCheckingPath (longPath)));
+    ASSERT_TRUE (worker.client.load (describeWith (KESTROM_FIXTURE_EFFECT, [&longPath] (auto& d) { d.fileOrIdentifier = longPath; }),
+                                     {}, 48000.0, 512));
+    EXPECT_EQ (worker.nextFailure(), std::optional<juce::String> (defaultFailure));
+}
+
 TEST (WorkerPluginLoading, EachFailureSendsItsReason)
 {
     // The same causes as the loader's own tests, sent one after another to

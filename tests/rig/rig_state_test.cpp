@@ -151,6 +151,10 @@ TEST (RigState, EachRejectedStateGivesItsText)
         { "a missing plug-in in the second chain",
           wrap ("<DIFFERENCE><CHAIN/><CHAIN><SLOT><PLUGIN name=\"Gone\" format=\"VST3\" file=\"/nonexistent/Gone.vst3\"/></SLOT></CHAIN></DIFFERENCE>"),
           "Gone didn't start: " + noFormat },
+        { "a plug-in named by a path longer than any file can have",
+          wrap ("<CHAIN><SLOT><PLUGIN name=\"Long\" format=\"VST3\" file=\"" + juce::String::repeatedString ("/", 4096)
+                + "nonexistent/Long.vst3\"/></SLOT></CHAIN>"),
+          "Long didn't start." },
         { "a nested rig", wrap ("<CHAIN><SLOT><PLUGIN name=\"Inner\" format=\"Kestrom chain\" file=\"\"/></SLOT></CHAIN>"),
           "Inner didn't start: " + noFormat },
         { "too many slots", wrap (manySlots), rigErrors::unknown },

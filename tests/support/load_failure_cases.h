@@ -85,6 +85,15 @@ inline std::vector<LoadFailureCase> loadFailureCases (const char* effectBundle)
         { "a_missing_bundle",
           [effectBundle] { return describeWith (effectBundle, [] (auto& d) { d.fileOrIdentifier = "/nonexistent/Gone.vst3"; }); },
           noFormatText },
+        // The bundle's own path behind separators: JUCE would find the
+        // bundle, but no path that long names a file.
+        { "a_path_longer_than_any_file_can_have",
+          [effectBundle]
+          {
+              return describeWith (effectBundle, [] (auto& d)
+                                   { d.fileOrIdentifier = juce::String::repeatedString ("/", 4096) + d.fileOrIdentifier; });
+          },
+          defaultText },
         { "a_bundle_holding_no_plugin", brokenBundle, juce::String ("Unable to load VST-3 plug-in file") },
         { "a_vst2_description",
           [effectBundle] { return describeWith (effectBundle, [] (auto& d) { d.pluginFormatName = "VST2"; }); },

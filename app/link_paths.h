@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+/*  Paths that arrive over the coordinator link (a plug-in's file, an audio
+    file, a rig slot's plug-in) are checked here before anything makes a
+    juce::File of them. JUCE 7 cleans a path up in time quadratic in its
+    length when it is made of repeated separators or "./" parts: one such
+    path of a few megabytes in a message would hold the message thread for
+    hours. A path longer than the system's limit names no file anyway. */
+
+namespace kestrom
+{
+
+/** Linux's PATH_MAX, less the terminating zero it counts: no longer path opens. */
+constexpr std::size_t maxPathBytes = 4095;
+
+/** Whether a path from the link is short enough to be made into a
+    juce::File. Linear in the path's length; any thread. */
+inline bool isUsablePath (const juce::String& path) noexcept
+{
+    return path.getNumBytesAsUTF8() <= maxPathBytes;
+}
+
+} // namespace kestrom
