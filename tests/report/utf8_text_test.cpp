@@ -28,6 +28,14 @@ TEST (Utf8Text, ReadsValidTextAndRejectsMalformedSequences)
         { "a lead byte cut by the terminator", std::string ("x\xe2\x82\0", 4), nullptr },
         { "a lead byte cut by the end of the stream", "x\xf0\x9f", nullptr },
         { "beyond U+10FFFF", std::string ("\xf4\x90\x80\x80\0", 5), nullptr },
+        { "the last character there is", std::string ("\xf4\x8f\xbf\xbf\0", 5), "\xf4\x8f\xbf\xbf" },
+        // Longer encodings than a character needs: JUCE's strings size a copy
+        // by the shortest encoding and then copy the bytes as they are.
+        { "a two-byte slash", std::string ("/tmp\xc0\xafx\0", 8), nullptr },
+        { "a three-byte U+071E", std::string ("~a\xe0\x9c\x9e\0", 6), nullptr },
+        { "a four-byte U+FFFF", std::string ("\xf0\x8f\xbf\xbf\0", 5), nullptr },
+        { "a UTF-16 surrogate", std::string ("\xed\xa0\x80\0", 4), nullptr },
+        { "the last character before the surrogates", std::string ("\xed\x9f\xbf\0", 4), "\xed\x9f\xbf" },
     };
 
     for (const auto& c : cases)
