@@ -142,8 +142,8 @@ void BenchWorker::handle (const juce::MemoryBlock& bytes)
     }
     else if (const auto* file = std::get_if<AudioFileMessage> (&message))
     {
-        // Too long to name a file: measured as a file that is not there.
-        inspector.setProgramFile (isUsablePath (file->path) ? juce::File (file->path) : juce::File());
+        // A path too long to name a file is measured as a file that is not there.
+        inspector.setProgramFile (fileFromLinkPath (file->path));
     }
     else if (const auto* settings = std::get_if<AudioSettingsMessage> (&message))
     {
