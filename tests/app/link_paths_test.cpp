@@ -34,6 +34,8 @@ TEST (LinkPaths, AnAudioFilePathNamesTheFileTheSystemWouldOpen)
         { "multi_byte_characters_kept", utf8 ("/tmp//\xc3\xa9t\xc3\xa9//\xe2\x99\xaa.wav"),
           juce::File (utf8 ("/tmp/\xc3\xa9t\xc3\xa9/\xe2\x99\xaa.wav")) },
         { "dots_resolved_as_before", "/tmp/a/./b/../take.wav", juce::File ("/tmp/a/take.wav") },
+        // JUCE alone lets ".." remove the empty part between doubled separators ("/tmp/a/take.wav").
+        { "dots_after_doubled_separators_as_the_system_reads_them", "/tmp/a//../take.wav", juce::File ("/tmp/take.wav") },
         { "home_expanded", "~//take.wav", home.getChildFile ("take.wav") },
         { "empty", "", juce::File() },
         { "at_the_limit", paddedWithSeparators ("tmp/take.wav", maxPathBytes), juce::File ("/tmp/take.wav") },
